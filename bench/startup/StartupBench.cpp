@@ -12,12 +12,14 @@
 // stores and kept pictures of its earlier runs (the first run's own figure
 // is printed apart); all of it in a private network namespace (`unshare
 // -rn`), so nothing it starts reaches past loopback.
-// Then memory at rest: the application left on its home screen (the intro
-// taken away) with a window and headless, its resident size read from
-// /proc after it has settled, with what holds it (the heap and other
-// anonymous memory, files mapped, shared memory).
+// Then the application at rest: left on its home screen (the intro taken
+// away) with a window and headless, its resident size read from /proc
+// after it has settled, with what holds it (the heap and other anonymous
+// memory, files mapped, shared memory), and the processor time all its
+// threads take over 20 s from then on (/proc/PID/stat), nothing touched.
 // Goals: the first frame within 150 ms headless and 300 ms with a window;
-// under 80 MiB resident at rest on the home screen with a window.
+// under 80 MiB resident at rest on the home screen with a window, and at
+// most 1 % of a core there.
 
 #include "common/ProcessTiming.h"
 #include "common/SummaryTable.h"
@@ -30,6 +32,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <poll.h>
 #include <thread>
 #include <optional>
@@ -47,6 +51,8 @@ constexpr double kHeadlessGoalMilliseconds = 150;
 constexpr double kWindowGoalMilliseconds = 300;
 constexpr double kRestingGoalMiB = 80;
 constexpr int kRestingSamples = 5;
+constexpr int kRestingCpuSeconds = 20;
+constexpr double kRestingCpuGoalPercent = 1;
 constexpr std::string_view kFirstFrameLine = "First frame drawn";
 
 constexpr size_t kMaximumKeptOutput = 1 << 16;
@@ -239,9 +245,34 @@ std::optional<Resident> resident(pid_t pid) {
     return found;
 }
 
+// Processor time of every thread of a process so far, in clock ticks (utime and stime of /proc/PID/stat).
+std::optional<long> cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold spaces, start past its last ')'.
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14) utime = std::atol(field.c_str());
+        if (number == 15) stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+struct Rest {
+    Resident memory;
+    long ticks = 0; // processor time over kRestingCpuSeconds
+    double percentOfACore() const { return 100.0 * double(ticks) / double(::sysconf(_SC_CLK_TCK)) / kRestingCpuSeconds; }
+};
+
 // The application left on its home screen: its resident size once settled, the median of a few looks
-// a second apart from 4 s after the spawn; it is then asked to end.
-std::optional<Resident> restingMemory(const std::vector<std::string>& arguments) {
+// a second apart from 4 s after the spawn, and its processor time over the 20 s from then; it is then
+// asked to end.
+std::optional<Rest> atRest(const std::vector<std::string>& arguments) {
     std::vector<char*> argv = bench::spawnArguments(arguments);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
@@ -252,17 +283,21 @@ std::optional<Resident> restingMemory(const std::vector<std::string>& arguments)
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::seconds(4));
+    const auto settled = std::chrono::steady_clock::now();
+    const std::optional<long> ticksBefore = cpuTicks(child);
     std::vector<Resident> looks;
     for (int i = 0; i < kRestingSamples; ++i) {
         if (auto look = resident(child)) looks.push_back(*look);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+    std::this_thread::sleep_until(settled + std::chrono::seconds(kRestingCpuSeconds));
+    const std::optional<long> ticksAfter = cpuTicks(child);
     ::kill(child, SIGTERM);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (looks.size() != size_t(kRestingSamples)) return std::nullopt;
+    if (looks.size() != size_t(kRestingSamples) || !ticksBefore || !ticksAfter) return std::nullopt;
     std::sort(looks.begin(), looks.end(), [](const Resident& a, const Resident& b) { return a.total < b.total; });
-    return looks[looks.size() / 2];
+    return Rest{looks[looks.size() / 2], *ticksAfter - *ticksBefore};
 }
 
 } // namespace
@@ -286,15 +321,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     report(*headless, "headless", kHeadlessGoalMilliseconds);
-    const auto restingHeadless = restingMemory({program, "--headless", "--skip-intro", "--exit-after", "30", "--home", home});
+    const auto restingHeadless = atRest({program, "--headless", "--skip-intro", "--exit-after", "30", "--home", home});
 
     const VirtualDisplay display;
     std::optional<StartUp> windowed;
-    std::optional<Resident> restingWindowed;
+    std::optional<Rest> restingWindowed;
     if (!display.display().empty()) {
         ::setenv("DISPLAY", display.display().c_str(), 1);
         windowed = measureStartUp({program, "--exit-after-first-frame", "--home", home});
-        restingWindowed = restingMemory({program, "--skip-intro", "--exit-after", "30", "--home", home});
+        restingWindowed = atRest({program, "--skip-intro", "--exit-after", "30", "--home", home});
     }
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     if (display.display().empty())
@@ -307,18 +342,29 @@ int main(int argc, char** argv) {
     if (restingHeadless && restingWindowed) {
         auto mib = [](long kib) { return double(kib) / 1024; };
         for (const auto& [way, rest] : {std::pair{"with a window", *restingWindowed}, std::pair{"headless", *restingHeadless}})
-            std::printf("resident at rest on the home screen (%s): %.1f MiB, of it anonymous (heap, stacks, pictures) "
-                        "%.1f MiB, files and shared memory %.1f MiB (shared with others %.1f MiB); %s\n",
-                        way, mib(rest.total), mib(rest.anonymous), mib(rest.file()), mib(rest.shared),
+            std::printf("at rest on the home screen (%s): processor time over %d s %ld ticks = %.2f %% of a core; "
+                        "resident %.1f MiB, of it anonymous (heap, stacks, pictures) %.1f MiB, files and shared memory "
+                        "%.1f MiB (shared with others %.1f MiB); %s\n",
+                        way, kRestingCpuSeconds, rest.ticks, rest.percentOfACore(), mib(rest.memory.total),
+                        mib(rest.memory.anonymous), mib(rest.memory.file()), mib(rest.memory.shared),
                         bench::machineLoad().c_str());
-        const double windowMiB = mib(restingWindowed->total), headlessMiB = mib(restingHeadless->total);
+        const double windowMiB = mib(restingWindowed->memory.total), headlessMiB = mib(restingHeadless->memory.total);
         bench::printRow({"memory at rest on the home screen, resident (with a window, Xvfb)",
                          bench::formatted("%.1f MiB", windowMiB), bench::formatted("the same headless %.1f MiB", headlessMiB),
                          bench::ratioText(windowMiB / headlessMiB),
                          bench::formatted("under %.0f MiB", kRestingGoalMiB) + (windowMiB < kRestingGoalMiB ? " (met)" : ""),
                          bench::Compared::WholeProcesses});
+        const double windowCpu = restingWindowed->percentOfACore(), headlessCpu = restingHeadless->percentOfACore();
+        bench::printRow({bench::formatted("CPU at rest on the home screen over %d s (with a window, Xvfb), beside %.1f MiB",
+                                          kRestingCpuSeconds, windowMiB),
+                         bench::formatted("%.2f %% of a core", windowCpu),
+                         bench::formatted("the same headless %.2f %%", headlessCpu),
+                         headlessCpu > 0 ? bench::ratioText(windowCpu / headlessCpu) : std::string("-"),
+                         bench::formatted("at most %.0f %% of a core", kRestingCpuGoalPercent) +
+                             (windowCpu <= kRestingCpuGoalPercent ? " (met)" : ""),
+                         bench::Compared::WholeProcesses});
     } else {
-        std::puts("bench_startup: memory at rest could not be read");
+        std::puts("bench_startup: the application at rest could not be read");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/http/TaskRedirects.h"
 
 #include "platform/http/AnswerOnce.h"
+#include "platform/http/HTTPHeaders.h"
 #include "platform/http/TaskDriver.h"
 #include "platform/http/TaskRun.h"
 #include "platform/http/URLError.h"
@@ -14,6 +15,15 @@ namespace {
 constexpr const char* kCredentialHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie"};
 
 bool isRedirectStatus(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+constexpr int kExpectationFailed = 417;
+
+// Whether the request asks the server to accept its head before its body
+// is sent (a caller may set this itself).
+bool asksToContinue(const URLRequest& request) {
+    const auto expectation = request.valueForHTTPHeaderField("Expect");
+    return expectation && HTTPHeaders::namesEqual(HTTPHeaders::trimmed(*expectation), "100-continue");
+}
 
 // Counts one more redirect followed; false once past the bound.
 bool countFollowed(const std::shared_ptr<URLSessionTask>& task) WT_EXCLUDES(TaskDriver::mutex(task)) {
@@ -86,8 +96,12 @@ void follow(const std::shared_ptr<TaskRun>& run, URLRequest next) WT_EXCLUDES(Ta
 
 std::span<const char* const> credentialHeaderFields() { return kCredentialHeaders; }
 
-std::shared_ptr<RedirectAnswer> RedirectAnswer::of(std::shared_ptr<const HTTPURLResponse> response) {
-    if (!isRedirectStatus(response->statusCode()) || !response->valueForHTTPHeaderField("Location")) return nullptr;
+std::shared_ptr<RedirectAnswer> RedirectAnswer::of(std::shared_ptr<const HTTPURLResponse> response, const std::function<URLRequest()>& request) {
+    const int status = response->statusCode();
+    // The request is looked at only for a 417: every other answer is told apart by its head alone.
+    const bool leadsOn = isRedirectStatus(status) ? response->valueForHTTPHeaderField("Location").has_value()
+                                                  : status == kExpectationFailed && asksToContinue(request());
+    if (!leadsOn) return nullptr;
     return std::make_shared<RedirectAnswer>(std::move(response));
 }
 
@@ -119,12 +133,33 @@ std::optional<URLRequest> redirectedRequest(const URLRequest& current, const HTT
         next.setHTTPBodyStream(nullptr);
         next.removeValue("Content-Type");
         next.removeValue("Content-Length");
+        // The expectation is about the body, which the GET no longer has.
+        next.removeValue("Expect");
     }
+    return next;
+}
+
+std::optional<URLRequest> requestWithoutExpectation(const URLRequest& current, const HTTPURLResponse& answer) {
+    if (answer.statusCode() != kExpectationFailed || !asksToContinue(current)) return std::nullopt;
+    URLRequest next = current;
+    next.removeValue("Expect");
     return next;
 }
 
 void handleRedirect(const std::shared_ptr<TaskRun>& run, std::shared_ptr<RedirectAnswer> answer) {
     const URLRequest current = run->task()->currentRequest();
+    if (answer->response()->statusCode() == kExpectationFailed) {
+        // Not a redirect and not the delegate's to decide: the same request
+        // goes out once more without the expectation the server refused
+        // (it has none left to refuse, so this happens once), and a 417 to
+        // a request that did not ask is the task's answer.
+        if (auto next = requestWithoutExpectation(current, *answer->response())) {
+            follow(run, std::move(*next));
+        } else {
+            deliverAsFinal(run, *answer);
+        }
+        return;
+    }
     auto proposed = redirectedRequest(current, *answer->response());
     if (!proposed) {
         deliverAsFinal(run, *answer);

@@ -16,6 +16,7 @@
 #include "platform/http/HTTPURLResponse.h"
 #include "platform/http/URLRequest.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,15 +34,20 @@ struct RedirectState {
     int followed = 0;
 };
 
-// A redirect answer, as the transfer thread gathered it.
+// A redirect answer, as the transfer thread gathered it; a 417 (the server
+// refused the expectation to continue the request asked for) is gathered
+// alike, since it too leads to another request once the exchange has ended.
 class RedirectAnswer {
 public:
     // The most of its body kept: a redirect delivered as the task's response
     // whose body was longer fails rather than passing on part of it.
     static constexpr size_t kMaxBody = 1 << 20;
 
-    // A redirect answer when the response is one (a redirect status with a Location), else null.
-    static std::shared_ptr<RedirectAnswer> of(std::shared_ptr<const HTTPURLResponse> response);
+    // A redirect answer when the response is one (a redirect status with a
+    // Location) or a 417 to a request that asked to continue, else null;
+    // `request` (the request answered) is read for a 417 only.
+    static std::shared_ptr<RedirectAnswer> of(std::shared_ptr<const HTTPURLResponse> response,
+                                              const std::function<URLRequest()>& request);
     explicit RedirectAnswer(std::shared_ptr<const HTTPURLResponse> response) : response_(std::move(response)) {}
 
     void bodyArrived(const uint8_t* bytes, size_t length);
@@ -60,8 +66,14 @@ private:
 // status asks. Nothing when the Location cannot be loaded.
 std::optional<URLRequest> redirectedRequest(const URLRequest& current, const HTTPURLResponse& answer);
 
+// The request to send again after a 417 to `current`: the same without its
+// expectation. Nothing when `current` did not ask to continue.
+std::optional<URLRequest> requestWithoutExpectation(const URLRequest& current, const HTTPURLResponse& answer);
+
 // The exchange ended on a redirect answer: the task follows it, delivers it
-// as its response, or fails (too many redirects, a body that cannot be sent again).
+// as its response, or fails (too many redirects, a body that cannot be sent
+// again). After a 417 the request goes out again without its expectation,
+// or the 417 is the task's response when it had none.
 void handleRedirect(const std::shared_ptr<TaskRun>& run, std::shared_ptr<RedirectAnswer> answer);
 
 } // namespace platform::http_detail

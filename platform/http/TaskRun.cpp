@@ -104,7 +104,7 @@ void TaskRun::transferReceivedHead(TransferHead head) {
     std::shared_ptr<const HTTPURLResponse> response = std::make_shared<const HTTPURLResponse>(
         std::move(head.url), static_cast<int>(head.status), HTTPHeaders::received(std::move(head.headers)),
         !session_->configuration().decodesContentEncoding());
-    if ((redirect_ = RedirectAnswer::of(response))) return;
+    if ((redirect_ = RedirectAnswer::of(response, [this] { return task_->currentRequest(); }))) return;
     bodyCache_ = setup_.cache.get();
     std::optional<Data> keptBody = bodyCache_ ? bodyCache_->responseArrived(task_, response) : std::nullopt;
     TaskDriver::setResponse(task_, response);

@@ -242,8 +242,9 @@ void Layer::addAnimation(const AnimationPtr& animation, std::string key) {
     if (existing != animations_.end()) {
         stopAnimation(static_cast<size_t>(existing - animations_.begin()), false);
     }
+    // Not a change of the model: a painter finds what the animation changes
+    // by the layer's look (ScreenPainter), frame by frame.
     animations_.push_back(std::move(running));
-    changed();
     AnimationEngine::shared().track(shared_from_this());
 }
 
@@ -251,7 +252,6 @@ void Layer::stopAnimation(size_t index, bool finished) {
     RunningAnimation running = std::move(animations_[index]);
     animations_.erase(animations_.begin() + static_cast<long>(index));
     if (!running.ended) AnimationEngine::shared().reportStop(running.animation, finished);
-    changed();
 }
 
 void Layer::removeAnimation(const std::string& key) {

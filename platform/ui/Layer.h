@@ -55,6 +55,8 @@ struct LayerProperties {
     Color fillColor = Color::black();
     // The frame in the superlayer's coordinates (bounding box when transformed).
     Rect frame() const;
+    // The same look (contents told apart by the picture object).
+    bool operator==(const LayerProperties&) const = default;
 };
 
 // Draws a layer's own content between its background and its sublayers.

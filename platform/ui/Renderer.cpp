@@ -23,6 +23,59 @@ using detail::setSourceColor;
 // The scale (pixels per point) of the picture being made.
 thread_local double pictureScale = 1;
 
+// What a walk of the layers records of the moving layers (those with
+// animations) it meets: their look and the device pixels their subtrees
+// cover; and whether it paints at all (a walk that only measures applies
+// the layers' geometry and nothing else).
+struct WalkRecord {
+    bool painting = true;
+    std::vector<ScreenPainter::Moving>* moving = nullptr;
+    std::vector<size_t> open; // the moving layers whose subtree is being walked (indexes into *moving)
+};
+thread_local WalkRecord* walkRecord = nullptr;
+
+// Where a layer may put ink, in its own coordinates: its bounds, its shadow,
+// a picture placed beyond its bounds and a shape's path with its stroke (a
+// mitred corner reaches several line widths out).
+Rect inkArea(cairo_t* cr, const Layer& layer, const LayerProperties& p) {
+    double x1 = p.bounds.minX(), y1 = p.bounds.minY(), x2 = p.bounds.maxX(), y2 = p.bounds.maxY();
+    const auto cover = [&](const Rect& r) {
+        x1 = std::min(x1, r.minX()), y1 = std::min(y1, r.minY()), x2 = std::max(x2, r.maxX()), y2 = std::max(y2, r.maxY());
+    };
+    if (p.shadowOpacity > 0)
+        cover(p.bounds.offsetBy(p.shadowOffset.width, p.shadowOffset.height).insetBy(-p.shadowRadius, -p.shadowRadius));
+    if (p.contents) cover(detail::imageArea(*p.contents, p.bounds, layer.contentsGravity()));
+    if (const auto* shape = dynamic_cast<const ShapeLayer*>(&layer); shape && !shape->path().isEmpty()) {
+        double a = 0, b = 0, c = 0, d = 0;
+        cairo_new_path(cr);
+        detail::addPath(cr, shape->path());
+        cairo_path_extents(cr, &a, &b, &c, &d);
+        cairo_new_path(cr);
+        const double reach = 5 * p.lineWidth;
+        cover({a - reach, b - reach, c - a + 2 * reach, d - b + 2 * reach});
+    }
+    return {x1, y1, x2 - x1, y2 - y1};
+}
+
+// Adds the layer's ink, in device pixels, to every moving layer whose subtree it is in.
+void coverInk(cairo_t* cr, const Layer& layer, const LayerProperties& p, WalkRecord& walk) {
+    const Rect area = inkArea(cr, layer, p);
+    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+    for (const Point corner : {Point{area.minX(), area.minY()}, Point{area.maxX(), area.minY()},
+                               Point{area.minX(), area.maxY()}, Point{area.maxX(), area.maxY()}}) {
+        double x = corner.x, y = corner.y;
+        cairo_user_to_device(cr, &x, &y);
+        x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+    }
+    // Smoothed edges reach into the pixels around.
+    constexpr double kEdge = 2;
+    for (const size_t index : walk.open) {
+        ScreenPainter::Moving& moving = (*walk.moving)[index];
+        moving.x1 = std::min(moving.x1, x1 - kEdge), moving.y1 = std::min(moving.y1, y1 - kEdge);
+        moving.x2 = std::max(moving.x2, x2 + kEdge), moving.y2 = std::max(moving.y2, y2 + kEdge);
+    }
+}
+
 // What a layer's delegate drew, at the picture's scale.
 struct DrawingCache {
     cairo_surface_t* surface = nullptr; // null when the delegate drew nothing
@@ -192,6 +245,12 @@ void drawContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double now
 
 void drawLayer(cairo_t* cr, Layer& layer, double now) {
     const LayerProperties p = layer.presentationAt(now);
+    WalkRecord* const walk = walkRecord;
+    // A moving layer is recorded even when it shows nothing now: its own
+    // animation may show it later.
+    const bool moves = walk && walk->moving && layer.hasAnimations();
+    const size_t index = moves ? walk->moving->size() : 0;
+    if (moves) walk->moving->push_back({&layer, p, INFINITY, INFINITY, -INFINITY, -INFINITY, false});
     if (p.hidden || p.opacity <= 0.001) return;
     cairo_save(cr);
     cairo_translate(cr, p.position.x, p.position.y);
@@ -202,8 +261,18 @@ void drawLayer(cairo_t* cr, Layer& layer, double now) {
     }
     cairo_translate(cr, -p.bounds.size.width * p.anchorPoint.x - p.bounds.origin.x,
                     -p.bounds.size.height * p.anchorPoint.y - p.bounds.origin.y);
+    if (moves) {
+        (*walk->moving)[index].drawn = true;
+        walk->open.push_back(index);
+    }
+    if (walk && !walk->open.empty()) coverInk(cr, layer, p, *walk);
     const LayerPtr& mask = layer.mask();
-    if (p.opacity >= 0.999 && !mask) {
+    if (walk && !walk->painting) {
+        // Measuring: the geometry of everything under it, nothing painted,
+        // in the order painting meets the layers.
+        for (const auto& sublayer : std::vector<LayerPtr>(layer.sublayers())) drawLayer(cr, *sublayer, now);
+        if (mask) drawLayer(cr, *mask, now);
+    } else if (p.opacity >= 0.999 && !mask) {
         drawContent(cr, layer, p, now);
     } else {
         cairo_push_group(cr);
@@ -224,10 +293,14 @@ void drawLayer(cairo_t* cr, Layer& layer, double now) {
         cairo_paint_with_alpha(cr, p.opacity);
         cairo_pattern_destroy(content);
     }
+    if (moves) walk->open.pop_back();
     cairo_restore(cr);
 }
 
-void render(Size size, double scale, const std::function<void(cairo_t*)>& draw, PixelBuffer& pixels) {
+// Draws into `pixels` (made the picture's size when they are not); within
+// `region` alone, the rest kept, when one is given.
+void render(Size size, double scale, const std::function<void(cairo_t*)>& draw, PixelBuffer& pixels,
+            const PixelRect* region = nullptr) {
     const int width = std::max(1, int(std::lround(size.width * scale)));
     const int height = std::max(1, int(std::lround(size.height * scale)));
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
@@ -236,18 +309,65 @@ void render(Size size, double scale, const std::function<void(cairo_t*)>& draw, 
         pixels.height = height;
         pixels.stride = stride;
         pixels.bytes.assign(size_t(stride) * height, 0);
-    } else {
+        region = nullptr;
+    } else if (!region) {
         std::fill(pixels.bytes.begin(), pixels.bytes.end(), 0);
+    } else {
+        for (int y = region->y; y < region->y + region->height; ++y)
+            std::memset(pixels.bytes.data() + size_t(y) * stride + size_t(region->x) * 4, 0, size_t(region->width) * 4);
     }
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(pixels.bytes.data(), CAIRO_FORMAT_ARGB32, width, height, stride);
     cairo_t* cr = cairo_create(surface);
+    if (region) {
+        cairo_rectangle(cr, region->x, region->y, region->width, region->height);
+        cairo_clip(cr);
+    }
     cairo_scale(cr, scale, scale);
     pictureScale = scale;
     draw(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_surface_destroy(surface);
+}
+
+// Walks the drawing with nothing painted: the geometry alone, on a surface of one pixel.
+void measure(double scale, const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+// The device pixels to draw again between two walks of the same layers: those
+// of every moving layer whose look changed, where it was and where it is.
+// When the walks met other layers (a tree changes only with its model, so
+// this is rare) every moving layer's pixels, then and now.
+PixelRect changedPixels(const std::vector<ScreenPainter::Moving>& before, const std::vector<ScreenPainter::Moving>& now,
+                        const PixelBuffer& pixels) {
+    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+    const auto cover = [&](const ScreenPainter::Moving& moving) {
+        if (!moving.drawn) return;
+        x1 = std::min(x1, moving.x1), y1 = std::min(y1, moving.y1), x2 = std::max(x2, moving.x2), y2 = std::max(y2, moving.y2);
+    };
+    const bool sameLayers = before.size() == now.size() &&
+                            std::equal(before.begin(), before.end(), now.begin(),
+                                       [](const auto& a, const auto& b) { return a.layer == b.layer; });
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (sameLayers && before[i].drawn == now[i].drawn && before[i].shown == now[i].shown) continue;
+        cover(now[i]);
+        if (sameLayers) cover(before[i]);
+    }
+    if (!sameLayers)
+        for (const auto& moving : before) cover(moving);
+    // Whole pixels, within the picture (nothing covered leaves the bounds crossed).
+    const auto within = [](double value, int limit) { return int(std::clamp(value, 0.0, double(limit))); };
+    const int left = within(std::floor(x1), pixels.width), top = within(std::floor(y1), pixels.height);
+    const int right = within(std::ceil(x2), pixels.width), bottom = within(std::ceil(y2), pixels.height);
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
 }
 
 PixelBuffer render(Size size, double scale, const std::function<void(cairo_t*)>& draw) {
@@ -279,6 +399,43 @@ void Renderer::renderScreen(double scale, PixelBuffer& pixels) {
         cairo_paint(cr);
         for (auto& window : windows) drawLayer(cr, window->layer(), now);
     }, pixels);
+}
+
+PixelRect ScreenPainter::paint(double scale, PixelBuffer& pixels) {
+    const double now = Animation::currentTime();
+    auto windows = Application::shared().windows();
+    for (auto& window : windows) window->layoutIfNeeded();
+    const uint64_t generation = Layer::renderGeneration();
+    const Size size = Screen::bounds().size;
+    const auto drawWindows = [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        for (auto& window : windows) drawLayer(cr, window->layer(), now);
+    };
+    std::vector<Moving> moving;
+    WalkRecord walk{true, &moving, {}};
+    const int width = std::max(1, int(std::lround(size.width * scale)));
+    const int height = std::max(1, int(std::lround(size.height * scale)));
+    if (generation != generation_ || scale != scale_ || pixels.width != width || pixels.height != height) {
+        walkRecord = &walk;
+        render(size, scale, drawWindows, pixels);
+        walkRecord = nullptr;
+        moving_ = std::move(moving);
+        generation_ = generation;
+        scale_ = scale;
+        return {0, 0, pixels.width, pixels.height};
+    }
+    // Adding or ending an animation changes no model: a layer that starts
+    // moving is found by the walk.
+    if (moving_.empty() && !Layer::anyAnimationRunning()) return {};
+    walk.painting = false;
+    walkRecord = &walk;
+    measure(scale, drawWindows);
+    walkRecord = nullptr;
+    const PixelRect region = changedPixels(moving_, moving, pixels);
+    moving_ = std::move(moving);
+    if (!region.isEmpty()) render(size, scale, drawWindows, pixels, &region);
+    return region;
 }
 
 PixelBuffer Renderer::renderView(View& view, double scale) {

@@ -42,12 +42,44 @@ TEST(RedirectedRequest, TheStatusDecidesTheMethodAndTheBody) {
         request.setHTTPMethod(c.method);
         request.setHTTPBody(Bytes{'x'});
         request.setValue("text/plain", "Content-Type");
+        request.setValue("100-continue", "Expect");
         const auto next = redirectedRequest(request, redirectAnswer(request.url(), c.status, "/done"));
         ASSERT_TRUE(next);
         EXPECT_EQ(next->url(), "http://127.0.0.1:1/done");
         EXPECT_EQ(next->httpMethod(), c.nextMethod);
         EXPECT_EQ(next->httpBody().has_value(), c.keepsBody);
         EXPECT_EQ(next->valueForHTTPHeaderField("Content-Type").has_value(), c.keepsBody);
+        EXPECT_EQ(next->valueForHTTPHeaderField("Expect").has_value(), c.keepsBody);
+    }
+}
+
+// Only a 417 to a request that asked to continue is sent again, and then
+// without the expectation (so that a second 417 is final); anything else
+// it carries goes again as it was.
+TEST(RequestWithoutExpectation, OnlyARefusedExpectationIsDropped) {
+    const struct {
+        int status;
+        const char* expectation; // null: none set
+        bool retried;
+    } rows[] = {
+        {417, "100-continue", true}, {417, " 100-Continue ", true}, {417, nullptr, false},
+        {417, "something-else", false}, {416, "100-continue", false}, {200, "100-continue", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.status) + " " + (row.expectation ? row.expectation : "(none)"));
+        URLRequest request("http://127.0.0.1:1/form");
+        request.setHTTPMethod("POST");
+        request.setHTTPBody(Bytes{'x'});
+        request.setValue("kept", "X-Other");
+        if (row.expectation) request.setValue(row.expectation, "Expect");
+        const auto next = requestWithoutExpectation(request, HTTPURLResponse(request.url(), row.status, HTTPHeaders{}));
+        ASSERT_EQ(next.has_value(), row.retried);
+        if (!next) continue;
+        EXPECT_FALSE(next->valueForHTTPHeaderField("Expect"));
+        EXPECT_EQ(next->valueForHTTPHeaderField("X-Other"), "kept");
+        EXPECT_EQ(next->httpMethod(), "POST");
+        EXPECT_TRUE(next->httpBody().has_value());
+        EXPECT_FALSE(requestWithoutExpectation(*next, HTTPURLResponse(request.url(), row.status, HTTPHeaders{})));
     }
 }
 
@@ -96,7 +128,7 @@ TEST(RedirectAnswer, ItsBodyIsKeptUpToTheBound) {
     const auto response = std::make_shared<const HTTPURLResponse>(redirectAnswer("http://127.0.0.1:1/", 302, "/next"));
     for (const size_t length : {RedirectAnswer::kMaxBody - 1, RedirectAnswer::kMaxBody, RedirectAnswer::kMaxBody + 1}) {
         SCOPED_TRACE(length);
-        const auto answer = RedirectAnswer::of(response);
+        const auto answer = RedirectAnswer::of(response, [] { return URLRequest("http://127.0.0.1:1/"); });
         ASSERT_TRUE(answer);
         const Data half(length / 2, 'a'), rest(length - length / 2, 'b');
         answer->bodyArrived(half.data(), half.size());
@@ -104,8 +136,39 @@ TEST(RedirectAnswer, ItsBodyIsKeptUpToTheBound) {
         EXPECT_EQ(answer->body().size(), std::min(length, RedirectAnswer::kMaxBody));
         EXPECT_EQ(answer->truncated(), length > RedirectAnswer::kMaxBody);
     }
-    EXPECT_FALSE(RedirectAnswer::of(std::make_shared<const HTTPURLResponse>("http://127.0.0.1:1/", 302, HTTPHeaders{})));
-    EXPECT_FALSE(RedirectAnswer::of(std::make_shared<const HTTPURLResponse>(redirectAnswer("http://127.0.0.1:1/", 304, "/next"))));
+}
+
+// Which answers are held until the exchange ends to lead to another
+// request: a redirect with somewhere to go, and a 417 to a request that
+// asked to continue (read only then).
+TEST(RedirectAnswer, OnlyAnswersThatLeadOnAreHeld) {
+    URLRequest asking("http://127.0.0.1:1/");
+    asking.setValue("100-continue", "Expect");
+    const URLRequest plain("http://127.0.0.1:1/");
+    const struct {
+        const char* name;
+        HTTPURLResponse response;
+        const URLRequest* request;
+        bool held;
+        bool requestRead;
+    } rows[] = {
+        {"302 with a Location", redirectAnswer("http://127.0.0.1:1/", 302, "/next"), &plain, true, false},
+        {"302 without one", HTTPURLResponse("http://127.0.0.1:1/", 302, HTTPHeaders{}), &plain, false, false},
+        {"304", redirectAnswer("http://127.0.0.1:1/", 304, "/next"), &plain, false, false},
+        {"417 to a request that asked", HTTPURLResponse("http://127.0.0.1:1/", 417, HTTPHeaders{}), &asking, true, true},
+        {"417 to one that did not", HTTPURLResponse("http://127.0.0.1:1/", 417, HTTPHeaders{}), &plain, false, true},
+        {"200", HTTPURLResponse("http://127.0.0.1:1/", 200, HTTPHeaders{}), &asking, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool read = false;
+        const auto answer = RedirectAnswer::of(std::make_shared<const HTTPURLResponse>(row.response), [&] {
+            read = true;
+            return *row.request;
+        });
+        EXPECT_EQ(answer != nullptr, row.held);
+        EXPECT_EQ(read, row.requestRead);
+    }
 }
 
 // The delegate's answer to a server-trust challenge, for a chain the

@@ -445,6 +445,84 @@ TEST_F(URLSessionTest, RedirectsAreFollowedUnlessTheDelegateSaysNo) {
     }
 }
 
+// A caller may ask to continue before its body itself. A server that does
+// not take the expectation answers 417 before the body: the request goes
+// out again once without it, whole, and the 417 is never the task's answer
+// unless the request without the expectation earns it too (one retry, not
+// a loop). A request that did not ask is never retried.
+TEST_F(URLSessionTest, ARefusedExpectationIsRetriedOnceWithoutIt) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool asksToContinue;
+        bool streamed;
+        int status;
+        const char* hits;
+    };
+    const Case cases[] = {
+        {"refused, data body", "/refuses-expect", true, false, 200, "2"},
+        {"refused, streamed body", "/refuses-expect", true, true, 200, "2"},
+        {"not asked", "/refuses-expect", false, false, 200, "1"},
+        {"refused again without it", "/status?code=417", true, false, 417, "2"},
+        {"417 not asked for", "/status?code=417", false, false, 417, "1"},
+    };
+    const std::string sent(5000, 'x');
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = "expect-" + std::to_string(::getpid()) + "-" + std::to_string(round++);
+        SessionUnderTest s;
+        URLRequest request(url(c.path + (c.path.find('?') == std::string::npos ? "?" : "&") + "key=" + key));
+        request.setHTTPMethod("POST");
+        if (c.asksToContinue) request.setValue("100-continue", "Expect");
+        std::shared_ptr<URLSessionTask> task;
+        if (c.streamed) {
+            request.setHTTPBodyStream(BodyStream::withData(Data(sent.begin(), sent.end())));
+            task = s.session->uploadTaskWithStreamedRequest(request);
+        } else {
+            task = s.session->uploadTask(request, Data(sent.begin(), sent.end()));
+        }
+        ASSERT_EQ(s.run(task), 0);
+        ASSERT_TRUE(task->response());
+        EXPECT_EQ(task->response()->statusCode(), c.status);
+        const auto events = s.delegate->eventsCopy();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "response " + std::to_string(c.status)), 1);
+        if (c.status == 200) {
+            const Value echoed = platform::JSON::read(s.delegate->bodyText());
+            EXPECT_TRUE(echoed["headers"]["expect"].isNil()) << s.delegate->bodyText();
+            EXPECT_EQ(echoed["body"].stringOr(), sent);
+        }
+        {
+            std::lock_guard lock(s.delegate->mutex);
+            s.delegate->body.clear();
+        }
+        ASSERT_EQ(s.run(s.session->dataTask(URLRequest(url("/hits?of=" + key)))), 0);
+        EXPECT_EQ(s.delegate->bodyText(), c.hits);
+    }
+}
+
+// The expectation belongs to the body: a 303 that turns the request into a
+// GET without one does not carry it on, while a 307 that sends the body
+// again keeps it.
+TEST_F(URLSessionTest, AnExpectationIsNotCarriedOntoTheGetAfterASeeOther) {
+    const struct {
+        int code;
+        const char* method;
+        bool keepsExpectation;
+    } rows[] = {{303, "GET", false}, {307, "POST", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        SessionUnderTest s;
+        URLRequest request(url("/redirect?to=/echo&code=" + std::to_string(row.code)));
+        request.setHTTPMethod("POST");
+        request.setValue("100-continue", "Expect");
+        EXPECT_EQ(s.run(s.session->uploadTask(request, Data{'x'})), 0);
+        const Value echoed = platform::JSON::read(s.delegate->bodyText());
+        EXPECT_EQ(echoed["method"].stringOr(), row.method);
+        EXPECT_EQ(echoed["headers"]["expect"].isNil(), !row.keepsExpectation) << s.delegate->bodyText();
+    }
+}
+
 // A task follows at most 16 redirects: the 17th in a row fails it.
 TEST_F(URLSessionTest, ATaskFollowsRedirectsUpToItsBound) {
     struct Case {

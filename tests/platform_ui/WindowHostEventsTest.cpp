@@ -183,6 +183,40 @@ TEST_F(WindowHostEventsTest, TypedTextReachesTheFieldBeingEdited) {
     EXPECT_EQ(field->text(), "hi");
 }
 
+// A window that cannot be seen (hidden or minimised) is not painted, though
+// something in it moves; shown again, it is painted at once. With nothing
+// moving, a window in sight is not painted either.
+TEST_F(WindowHostEventsTest, AWindowIsPaintedOnlyWhenSomethingChangesInSight) {
+    runFor(0.1);
+    const uint64_t atRest = host->framesShown();
+    runFor(0.5);
+    EXPECT_EQ(host->framesShown(), atRest) << "nothing moves";
+
+    auto moving = View::make<View>(Rect(10, 10, 20, 20));
+    moving->setBackgroundColor(Color::rgba(1, 0, 0));
+    window->addSubview(moving);
+    auto slide = BasicAnimation::make(LayerProperty::Position, Point{20, 20}, Point{200, 20}, 1);
+    slide->repeatCount = Animation::kRepeatForever;
+    moving->layer().addAnimation(slide);
+    const struct {
+        uint8_t away, back;
+        const char* name;
+    } rows[] = {{SDL_WINDOWEVENT_HIDDEN, SDL_WINDOWEVENT_SHOWN, "hidden"},
+                {SDL_WINDOWEVENT_MINIMIZED, SDL_WINDOWEVENT_RESTORED, "minimised"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t shown = host->framesShown();
+        runFor(0.2);
+        EXPECT_GT(host->framesShown(), shown) << "in sight, moving";
+        windowEvent(row.away);
+        shown = host->framesShown();
+        runFor(0.5);
+        EXPECT_EQ(host->framesShown(), shown) << "out of sight";
+        windowEvent(row.back);
+        EXPECT_GT(host->framesShown(), shown) << "back in sight";
+    }
+}
+
 TEST_F(WindowHostEventsTest, ACaptureWritesTheScreenAsAPicture) {
     testsupport::TempDirectory directory;
     const std::string path = directory.file("screen.png");

@@ -15,6 +15,10 @@ bounded. Paths:
   /chunked?n=N&chunk=C&delay=S   N bytes in chunks of C, S seconds apart
   /gzip, /deflate        a compressed text body with Content-Encoding
   /echo                  JSON of method, path, headers and body (any method)
+  /refuses-expect        a request asking to continue ("Expect: 100-continue")
+                         is answered 417 Expectation Failed before its body
+                         comes (and the connection closed); any other request
+                         is answered as /echo
   /redirect?to=P&code=C  redirect to P with status C
   /loop                  redirects to itself
   /hops?n=N              N redirects in a row (to /hops?n=N-1), then 200 "arrived"
@@ -106,6 +110,19 @@ class Handler(BaseHTTPRequestHandler):
             self.count_hit()
             self.drop(how)
         self.close_connection = True
+
+    def handle_expect_100(self):
+        # A server that does not take the expectation answers 417 at once,
+        # as a server is allowed to, and never reads the body.
+        if urlparse(self.path).path != "/refuses-expect":
+            return super().handle_expect_100()
+        self.count_hit()
+        self.send_response_only(417)
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        return False
 
     def count_hit(self):
         key = parse_qs(urlparse(self.path).query).get("key", [None])[0]
@@ -249,7 +266,7 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, str(count).encode())
         elif path == "/tls-handshakes":
             self.reply(200, json.dumps(self.server.handshakes()).encode(), "application/json")
-        elif path == "/echo" or path.startswith("/echo/"):
+        elif path in ("/echo", "/refuses-expect") or path.startswith("/echo/"):
             answer = {"method": self.command, "path": self.path,
                       "headers": {k.lower(): v for k, v in self.headers.items()},
                       "body": request_body.decode("latin-1")}

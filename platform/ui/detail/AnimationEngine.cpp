@@ -115,7 +115,6 @@ void AnimationEngine::fire() {
             std::erase_if(layer->animations_, [](const Layer::RunningAnimation& running) {
                 return running.ended && running.animation->removedOnCompletion;
             });
-            layer->changed();
         }
     }
     timer_.reset();

@@ -82,8 +82,12 @@ bool reachesClip(cairo_t* cr, const Rect& rect) {
 
 } // namespace
 
+Rect imageArea(const Image& image, const Rect& rect, ContentsGravity gravity) {
+    return image.isResizable() ? rect : placed(image, rect, gravity);
+}
+
 void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravity gravity, double alpha) {
-    const Rect target = image.isResizable() ? rect : placed(image, rect, gravity);
+    const Rect target = imageArea(image, rect, gravity);
     if (!reachesClip(cr, target)) return;
     cairo_surface_t* surface = surfaceForImage(image);
     if (!surface) return;
@@ -108,7 +112,7 @@ void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravit
 }
 
 void drawTintedImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravity gravity, const Color& tint) {
-    if (!reachesClip(cr, image.isResizable() ? rect : placed(image, rect, gravity))) return;
+    if (!reachesClip(cr, imageArea(image, rect, gravity))) return;
     // The image's alpha becomes a mask for the tint colour.
     cairo_push_group(cr);
     drawImage(cr, image, rect, gravity, 1);

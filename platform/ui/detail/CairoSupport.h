@@ -14,6 +14,9 @@ namespace platform::ui::detail {
 cairo_surface_t* surfaceForImage(const Image& image);
 void setSourceColor(cairo_t* cr, const Color& color, double alpha = 1);
 void addPath(cairo_t* cr, const Path& path);
+// Where drawImage puts the image in the rectangle (beyond it for a centred or
+// filling image larger than the rectangle; the rectangle for a resizable one).
+Rect imageArea(const Image& image, const Rect& rect, ContentsGravity gravity);
 // Draws the image into the rectangle as the gravity says; a resizable image
 // keeps its caps and stretches its middle.
 void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravity gravity, double alpha);

@@ -42,12 +42,14 @@ public:
 
     Size showNow() override {
         WT_ASSERT_ON_MAIN_THREAD("WindowHost");
-        return present() ? Size{double(frame_.width), double(frame_.height)} : Size{};
+        return present(true) ? Size{double(frame_.width), double(frame_.height)} : Size{};
     }
+
+    uint64_t framesShown() const override { return framesShown_; }
 
     bool capture(const std::string& path) override {
         WT_ASSERT_ON_MAIN_THREAD("WindowHost");
-        if (!present()) return false;
+        if (!present(true)) return false;
         // What the window shows, read back from its surface.
         SDL_Surface* surface = WT_SDL(SDL_GetWindowSurface)(window_);
         if (!surface) return false;
@@ -102,7 +104,9 @@ private:
             default: break;
             }
         }
-        if (Layer::renderGeneration() != drawnGeneration_ || Layer::anyAnimationRunning()) present();
+        // A window that cannot be seen is not painted: it is painted whole
+        // once it is shown again.
+        if (visible_) present(false);
     }
 
     // Repeats of a held key come as more key-downs; the application tells them apart.
@@ -125,39 +129,64 @@ private:
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             if (application.state() == ApplicationState::Inactive) application.sendLifecycleEvent(LifecycleEvent::DidBecomeActive);
             break;
+        case SDL_WINDOWEVENT_HIDDEN: visible_ = false; break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+            visible_ = true;
+            painter_.invalidate();
+            break;
         case SDL_WINDOWEVENT_MINIMIZED:
+            visible_ = false;
             if (application.state() == ApplicationState::Active) application.sendLifecycleEvent(LifecycleEvent::WillResignActive);
             application.sendLifecycleEvent(LifecycleEvent::DidEnterBackground);
             break;
         case SDL_WINDOWEVENT_RESTORED:
+            visible_ = true;
+            painter_.invalidate();
             if (application.state() == ApplicationState::Background) {
                 application.sendLifecycleEvent(LifecycleEvent::WillEnterForeground);
                 application.sendLifecycleEvent(LifecycleEvent::DidBecomeActive);
             }
             break;
         case SDL_WINDOWEVENT_CLOSE: application.sendLifecycleEvent(LifecycleEvent::WillTerminate); break;
-        case SDL_WINDOWEVENT_EXPOSED: drawnGeneration_ = 0; break;
         default: break;
         }
     }
 
-    // The surface is asked for every frame: the window system may have made it again.
-    bool present() {
-        drawnGeneration_ = Layer::renderGeneration();
-        Renderer::renderScreen(scale_, frame_);
+    // Brings the window up to date: only the pixels that changed are drawn,
+    // converted and handed to the window system, unless `whole` asks for
+    // every pixel. The surface is asked for every frame: the window system
+    // may have made it again, and a new one gets every pixel.
+    bool present(bool whole) {
+        const PixelRect changed = painter_.paint(scale_, frame_);
+        if (changed.isEmpty() && !whole) return true;
         SDL_Surface* surface = WT_SDL(SDL_GetWindowSurface)(window_);
         if (!surface) return false;
         const int width = std::min(surface->w, frame_.width), height = std::min(surface->h, frame_.height);
-        if (WT_SDL(SDL_ConvertPixels)(width, height, SDL_PIXELFORMAT_ARGB8888, frame_.bytes.data(), frame_.stride,
-                                      surface->format->format, surface->pixels, surface->pitch) != 0)
+        PixelRect region = whole || surface != shownSurface_ ? PixelRect{0, 0, width, height} : changed;
+        region.width = std::min(region.width, width - region.x);
+        region.height = std::min(region.height, height - region.y);
+        shownSurface_ = surface;
+        if (region.isEmpty()) return true;
+        const int bytesPerPixel = surface->format->BytesPerPixel;
+        const uint8_t* from = frame_.bytes.data() + size_t(region.y) * size_t(frame_.stride) + size_t(region.x) * 4;
+        auto* to = static_cast<uint8_t*>(surface->pixels) + size_t(region.y) * size_t(surface->pitch) +
+                   size_t(region.x) * size_t(bytesPerPixel);
+        if (WT_SDL(SDL_ConvertPixels)(region.width, region.height, SDL_PIXELFORMAT_ARGB8888, from, frame_.stride,
+                                      surface->format->format, to, surface->pitch) != 0)
             return false;
-        return WT_SDL(SDL_UpdateWindowSurface)(window_) == 0;
+        const SDL_Rect rect{region.x, region.y, region.width, region.height};
+        ++framesShown_;
+        return WT_SDL(SDL_UpdateWindowSurfaceRects)(window_, &rect, 1) == 0;
     }
 
     SDL_Window* window_;
     double scale_;
-    uint64_t drawnGeneration_ = 0;
+    ScreenPainter painter_;
     PixelBuffer frame_; // reused from frame to frame
+    SDL_Surface* shownSurface_ = nullptr; // the surface the frame last went to
+    bool visible_ = true;
+    uint64_t framesShown_ = 0;
     std::shared_ptr<Timer> timer_;
 };
 

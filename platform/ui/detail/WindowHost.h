@@ -6,6 +6,7 @@
 
 #include "platform/ui/Geometry.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@ public:
     virtual Size showNow() = 0;
     // Writes what the window shows now as a PNG.
     virtual bool capture(const std::string& path) = 0;
+    // How many times pixels went to the window so far.
+    virtual uint64_t framesShown() const = 0;
 };
 
 } // namespace platform::ui::detail
