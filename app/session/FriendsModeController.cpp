@@ -35,11 +35,51 @@ void FriendsModeController::setPresenter(std::weak_ptr<FriendsModePresenter> pre
     presenter_ = std::move(presenter);
 }
 
+FriendsModeController::Hooks& FriendsModeController::hooks() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return hooks_;
+}
+
+unsigned FriendsModeController::state() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return state_;
+}
+
+bool FriendsModeController::wifiConnected() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return wifiConnected_;
+}
+
+bool FriendsModeController::volumeTooLow() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return volumeTooLow_;
+}
+
+const std::optional<platform::Date>& FriendsModeController::talkStartTime() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return talkStart_;
+}
+
+bool FriendsModeController::isOwnTalkOn() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return ownTalkOn();
+}
+
 int FriendsModeController::peersConnected() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return connectedPeers();
+}
+
+int FriendsModeController::connectedPeers() const {
     return hooks_.peersConnected ? hooks_.peersConnected() : 0;
 }
 
 bool FriendsModeController::isSearchTimerRunning() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return searchTimerRunning();
+}
+
+bool FriendsModeController::searchTimerRunning() const {
     return searchTimer_ && searchTimer_->isValid();
 }
 
@@ -47,7 +87,10 @@ void FriendsModeController::later(double seconds, bool sameVisit, std::function<
     std::weak_ptr<FriendsModeController> weak = weak_from_this();
     afterDelayOnMainThread(seconds, [weak, visit = visit_, sameVisit, step = std::move(step)] {
         auto self = weak.lock();
-        if (self && (!sameVisit || self->visit_ == visit))
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, kFriendsObject);
+        if (!sameVisit || self->visit_ == visit)
             step(*self);
     });
 }
@@ -55,7 +98,7 @@ void FriendsModeController::later(double seconds, bool sameVisit, std::function<
 // --- State -------------------------------------------------------------------
 
 unsigned FriendsModeController::stateAfterTalk() const {
-    return peersConnected() >= 1 ? kStateReady : kStateSearching;
+    return connectedPeers() >= 1 ? kStateReady : kStateSearching;
 }
 
 void FriendsModeController::setState(unsigned state) {
@@ -66,7 +109,7 @@ void FriendsModeController::setState(unsigned state) {
     Log::write("setState: state: " + std::to_string(state));
     // Volume announcements are paused only while a talk of this device is on,
     // however it ends (the volume service is shared by every mode).
-    if (!isOwnTalkOn())
+    if (!ownTalkOn())
         resumeVolumeDetection();
     if (state == kStateTalking) {
         if (!pausedVolumeDetection_) {
@@ -129,7 +172,7 @@ void FriendsModeController::peerConnected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
     if (state_ == kStateOff)
         return;
-    const int peers = peersConnected();
+    const int peers = connectedPeers();
     Log::write("wtFriendShow number of peers: " + std::to_string(peers));
     // Somebody came: no more searching, no invite screen.
     if (peers > 0)
@@ -145,7 +188,7 @@ void FriendsModeController::peerDisconnected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
     if (state_ == kStateOff)
         return;
-    const int peers = peersConnected();
+    const int peers = connectedPeers();
     Log::write("wtFriendHide number of peers: " + std::to_string(peers));
     if (auto shown = presenter())
         shown->showPeerLeft(peers);
@@ -160,12 +203,12 @@ void FriendsModeController::allPeersDisconnected() {
         shown->showAllPeersGone();
     // Only a talk of this device is aborted; while listening there is no talk
     // button to release.
-    if (isOwnTalkOn())
+    if (ownTalkOn())
         callIfSet(hooks_.abortSpeaking);
     setState(kStateSearching);
     if (auto shown = presenter())
         shown->showSearching(true);
-    if (!isSearchTimerRunning())
+    if (!searchTimerRunning())
         startSearchTimer();
 }
 
@@ -180,13 +223,13 @@ void FriendsModeController::sendingDidStart() {
 // and only the talk's length is still reported.
 void FriendsModeController::sendingReceivedByPeer() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    if (isOwnTalkOn())
+    if (ownTalkOn())
         setState(kStateTalkingHeard);
 }
 
 void FriendsModeController::sendingDidFinish() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    if (isOwnTalkOn())
+    if (ownTalkOn())
         setState(kStateTalkEnded);
     else
         reportTalkLength();
@@ -194,7 +237,7 @@ void FriendsModeController::sendingDidFinish() {
 
 void FriendsModeController::sendingFinishedAtPeers() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    if (isOwnTalkOn())
+    if (ownTalkOn())
         setState(kStateTalkFinishedAtPeers);
 }
 
@@ -237,6 +280,7 @@ void FriendsModeController::inviteHoldEnded(double seconds) {
         if (auto shown = presenter())
             shown->showHoldTip(true);
         later(kTipSeconds, false, [](FriendsModeController& self) {
+            WT_ASSERT_ON_SEQUENCE(self.sequence_, kFriendsObject);
             self.tipShown_ = false;
             if (auto shown = self.presenter())
                 shown->showHoldTip(false);
@@ -255,6 +299,7 @@ void FriendsModeController::backFromInviteScreen() {
 void FriendsModeController::networkChanged() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
     later(kReachabilityDelaySeconds, true, [](FriendsModeController& self) {
+        WT_ASSERT_ON_SEQUENCE(self.sequence_, kFriendsObject);
         self.checkWifi();
         self.showBanner();
     });
@@ -270,7 +315,7 @@ void FriendsModeController::setWifiConnected(bool connected) {
     wifiConnected_ = connected;
     Log::write("wifi connected: " + std::to_string(connected ? 1 : 0));
     if (connected) {
-        if (!isSearchTimerRunning())
+        if (!searchTimerRunning())
             startSearchTimer();
     } else {
         stopSearchTimer();
@@ -307,8 +352,11 @@ void FriendsModeController::startSearchTimer() {
     stopSearchTimer();
     std::weak_ptr<FriendsModeController> weak = weak_from_this();
     searchTimer_ = platform::Timer::scheduled(kSearchTimeoutSeconds, false, [weak](platform::Timer&) {
-        if (auto self = weak.lock())
-            self->searchTimedOut();
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, kFriendsObject);
+        self->searchTimedOut();
     });
 }
 
@@ -320,7 +368,7 @@ void FriendsModeController::stopSearchTimer() {
 
 void FriendsModeController::searchTimedOut() {
     stopSearchTimer();
-    if (peersConnected() > 0)
+    if (connectedPeers() > 0)
         return;
     if (auto shown = presenter())
         shown->showInviteScreen(true);
