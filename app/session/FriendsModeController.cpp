@@ -5,7 +5,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/runloop/Timer.h"
 
-#include <cstdio>
 
 namespace session {
 
@@ -21,12 +20,12 @@ std::shared_ptr<FriendsModeController> FriendsModeController::create(Services se
     return std::shared_ptr<FriendsModeController>(new FriendsModeController(std::move(services)));
 }
 
-FriendsModeController::FriendsModeController(Services services) : services_(std::move(services)) {}
+FriendsModeController::FriendsModeController(Services services)
+    : services_(std::move(services)),
+      watch_(services_.startWatching, services_.stopWatching, services_.currentVolume) {}
 
 FriendsModeController::~FriendsModeController() {
     stopSearchTimer();
-    if (watching_)
-        callIfSet(services_.stopWatching);
     resumeVolumeDetection();
 }
 
@@ -83,14 +82,10 @@ bool FriendsModeController::searchTimerRunning() const {
     return searchTimer_ && searchTimer_->isValid();
 }
 
-void FriendsModeController::later(double seconds, bool sameVisit, std::function<void(FriendsModeController&)> step) {
+void FriendsModeController::later(double seconds, std::function<void(FriendsModeController&)> step) {
     std::weak_ptr<FriendsModeController> weak = weak_from_this();
-    afterDelayOnMainThread(seconds, [weak, visit = visit_, sameVisit, step = std::move(step)] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        WT_ASSERT_ON_SEQUENCE(self->sequence_, kFriendsObject);
-        if (!sameVisit || self->visit_ == visit)
+    afterDelayOnMainThread(seconds, [weak, step = std::move(step)] {
+        if (auto self = weak.lock())
             step(*self);
     });
 }
@@ -148,22 +143,11 @@ void FriendsModeController::reportTalkLength() {
 void FriendsModeController::channelSelected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
     setState(kStateSearching);
-    if (!watching_ && services_.startWatching) {
-        watching_ = true;
-        std::weak_ptr<FriendsModeController> weak = weak_from_this();
-        services_.startWatching(
-            [weak] {
-                if (auto self = weak.lock())
-                    self->networkChanged();
-            },
-            [weak](float volume) {
-                if (auto self = weak.lock())
-                    self->volumeChanged(volume);
-            });
-    }
+    watch_.start(NetworkVolumeWatch::reportsTo(shared_from_this(), &FriendsModeController::networkSettled,
+                                               &FriendsModeController::volumeChanged));
     if (auto shown = presenter())
         shown->showSearching(true);
-    checkVolume();
+    volumeTooLow_ = watch_.volumeTooLowNow();
     checkWifi();
     showBanner();
 }
@@ -279,7 +263,7 @@ void FriendsModeController::inviteHoldEnded(double seconds) {
         tipShown_ = true;
         if (auto shown = presenter())
             shown->showHoldTip(true);
-        later(kTipSeconds, false, [](FriendsModeController& self) {
+        later(kTipSeconds, [](FriendsModeController& self) {
             WT_ASSERT_ON_SEQUENCE(self.sequence_, kFriendsObject);
             self.tipShown_ = false;
             if (auto shown = self.presenter())
@@ -296,13 +280,11 @@ void FriendsModeController::backFromInviteScreen() {
 
 // --- Connection and banner -----------------------------------------------------
 
-void FriendsModeController::networkChanged() {
+// Only while the mode is on: a reset stops the watch, which drops a change still settling.
+void FriendsModeController::networkSettled() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    later(kReachabilityDelaySeconds, true, [](FriendsModeController& self) {
-        WT_ASSERT_ON_SEQUENCE(self.sequence_, kFriendsObject);
-        self.checkWifi();
-        self.showBanner();
-    });
+    checkWifi();
+    showBanner();
 }
 
 void FriendsModeController::checkWifi() {
@@ -324,16 +306,9 @@ void FriendsModeController::setWifiConnected(bool connected) {
         shown->showInviteScreen(false);
 }
 
-void FriendsModeController::checkVolume() {
-    volumeTooLow_ = services_.currentVolume && services_.currentVolume() < kLowVolume;
-}
-
-void FriendsModeController::volumeChanged(float volume) {
+void FriendsModeController::volumeChanged(bool tooLow) {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    char line[64];
-    std::snprintf(line, sizeof line, "changed volume in callbck: %f", double(volume));
-    Log::write(line);
-    volumeTooLow_ = volume < kLowVolume;
+    volumeTooLow_ = tooLow;
     showBanner();
 }
 
@@ -378,12 +353,8 @@ void FriendsModeController::searchTimedOut() {
 
 void FriendsModeController::reset() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    ++visit_;
     setState(kStateOff);
-    if (watching_) {
-        watching_ = false;
-        callIfSet(services_.stopWatching);
-    }
+    watch_.stop();
     resumeVolumeDetection();
     talkStart_.reset();
     stopSearchTimer();

@@ -10,6 +10,7 @@
 // Main thread only: every entry point, the getters too, checks its sequence
 // in debug builds, and the state is the sequence's for the lock analysis.
 
+#include "app/session/NetworkVolumeWatch.h"
 #include "platform/foundation/Date.h"
 #include "platform/runloop/SequenceAffinity.h"
 
@@ -65,8 +66,8 @@ public:
     static constexpr double kSearchTimeoutSeconds = 6.0;
     static constexpr double kHoldSeconds = 3.0;
     static constexpr double kTipSeconds = 1.5;
-    static constexpr double kReachabilityDelaySeconds = 1.0;
-    static constexpr float kLowVolume = 0.2f;
+    static constexpr double kReachabilityDelaySeconds = NetworkVolumeWatch::kSettleSeconds;
+    static constexpr float kLowVolume = NetworkVolumeWatch::kLowVolume;
 
     // What the mode asks of the application, each optional.
     struct Services {
@@ -151,17 +152,15 @@ private:
     void resumeVolumeDetection() WT_REQUIRES(sequence_);
     void checkWifi() WT_REQUIRES(sequence_);
     void setWifiConnected(bool connected) WT_REQUIRES(sequence_);
-    void checkVolume() WT_REQUIRES(sequence_);
-    void volumeChanged(float volume);
-    void networkChanged();
+    // The watch's reports.
+    void networkSettled();
+    void volumeChanged(bool tooLow);
     void showBanner() WT_REQUIRES(sequence_);
     void startSearchTimer() WT_REQUIRES(sequence_);
     void stopSearchTimer() WT_REQUIRES(sequence_);
     void searchTimedOut() WT_REQUIRES(sequence_);
-    // Runs `step` after `seconds` if the controller still lives and (when
-    // `sameVisit`) has not been reset meanwhile; the step checks the sequence.
-    void later(double seconds, bool sameVisit, std::function<void(FriendsModeController&)> step)
-        WT_REQUIRES(sequence_);
+    // Runs `step` after `seconds` if the controller still lives; the step checks the sequence.
+    void later(double seconds, std::function<void(FriendsModeController&)> step);
 
     WT_SEQUENCE_AFFINITY(sequence_);
     Services services_;
@@ -170,12 +169,10 @@ private:
     unsigned state_ WT_GUARDED_BY(sequence_) = kStateOff;
     bool wifiConnected_ WT_GUARDED_BY(sequence_) = false;
     bool volumeTooLow_ WT_GUARDED_BY(sequence_) = false;
-    bool watching_ WT_GUARDED_BY(sequence_) = false;
+    NetworkVolumeWatch watch_ WT_GUARDED_BY(sequence_);
     bool pausedVolumeDetection_ WT_GUARDED_BY(sequence_) = false;
     bool tipShown_ WT_GUARDED_BY(sequence_) = false;
     bool storeOpenedByHold_ WT_GUARDED_BY(sequence_) = false;
-    // Bumped by reset: delayed steps of an earlier visit to the mode do nothing.
-    uint64_t visit_ WT_GUARDED_BY(sequence_) = 0;
     std::optional<platform::Date> talkStart_ WT_GUARDED_BY(sequence_);
     std::shared_ptr<platform::Timer> searchTimer_ WT_GUARDED_BY(sequence_);
 };

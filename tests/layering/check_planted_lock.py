@@ -125,7 +125,7 @@ PLANTS = [
           prelude='#include "platform/runloop/DispatchQueue.h"\n'),
     Plant("the friends mode's state changed on a pool thread",
           "app/session/FriendsModeController.cpp",
-          "    setState(kStateSearching);\n    if (!watching_ && services_.startWatching) {\n",
+          "    setState(kStateSearching);\n    watch_.start(",
           "    platform::DispatchQueue::global()->async([self = shared_from_this()] { self->setState(kStateOff); });\n",
           defines=("WT_SEQUENCE_CHECKS=1",),
           prelude='#include "platform/runloop/DispatchQueue.h"\n'),
