@@ -13,6 +13,7 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ThreadCheckAbort.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
@@ -81,6 +82,12 @@ void ANLBatchingDispatcher::checkSettingsCaller(const char* setter) const {
 #endif
 
 void ANLBatchingDispatcher::claimSettings() {
+#if WT_SEQUENCE_CHECKS
+    // The hand-over is the analytics thread's alone: checked before it, since
+    // after it any caller would own the settings.
+    if (!loop_->isCurrent())
+        platform::abortThreadCheck("ANLBatchingDispatcher", __func__, "belongs to", "thread 'ANLThread'");
+#endif
     WT_DETACH_SEQUENCE(settingsSequence_);
     WT_ASSERT_ON_SEQUENCE(settingsSequence_, "ANLBatchingDispatcher");
 }
@@ -241,29 +248,13 @@ void ANLBatchingDispatcher::didSendHits(const ANLHitRecords& hits, const ANLConn
     report(handler, verdict.outcome, queue);
 }
 
-std::string ANLBatchingDispatcher::buildPayload(const ANLHitRecords& hits, std::set<size_t>* oversized) {
-    return ANLBatchRequest::payload(hits, settings_.maxHitSize, oversized);
-}
-
 // --- batch selection ---
 
-ANLHitRecords ANLBatchingDispatcher::nextPendingHits() {
-    claimSettings();
-    return backlog_.pendingHits();
-}
-
 ANLHitRecords ANLBatchingDispatcher::hitsForDispatch() {
-    ANLHitRecords pending = nextPendingHits();
+    claimSettings();
+    ANLHitRecords pending = backlog_.pendingHits();
     if (pending.empty()) ANL_LOG_INFO("No pending hits.");
     return ANLBatchSelection::choose(std::move(pending), settings_, outcomes_.batchingDisabled());
-}
-
-unsigned ANLBatchingDispatcher::batchByTimeGap(const ANLHitRecords& hits, unsigned maxHits) {
-    return ANLBatchSelection::batchByTimeGap(hits, maxHits);
-}
-
-unsigned ANLBatchingDispatcher::batchBySessionSplit(const ANLHitRecords& hits, unsigned maxHits) {
-    return ANLBatchSelection::batchBySessionSplit(hits, maxHits);
 }
 
 // --- schedule and state ---

@@ -114,15 +114,10 @@ public:
     // Waits until everything queued on the analytics thread before the call has run.
     static void waitForAnalyticsThread();
 
-    // Batch selection (on the analytics thread): the oldest sendable hits, and those of the next request.
-    ANLHitRecords nextPendingHits();
+    // The hits of the next request (on the analytics thread): the oldest
+    // sendable ones (ANLHitBacklog) cut by the batching strategy
+    // (ANLBatchSelection); the settings are the analytics thread's from here on.
     ANLHitRecords hitsForDispatch();
-    static unsigned batchByTimeGap(const ANLHitRecords& hits, unsigned maxHits);
-    static unsigned batchBySessionSplit(const ANLHitRecords& hits, unsigned maxHits);
-
-    // The joined payload of the hits; those too large for a request are left
-    // out (their indexes in `oversized`).
-    std::string buildPayload(const ANLHitRecords& hits, std::set<size_t>* oversized = nullptr);
 
 private:
     ANLBatchingDispatcher(std::shared_ptr<ANLHitStore> store, std::shared_ptr<ANLAnalyticsPropertiesStore> properties,
@@ -139,7 +134,8 @@ private:
     void checkSettingsCaller(const char* setter) const;
 #endif
     // On the analytics thread, before it reads a setting: from then on the
-    // settings belong to the analytics thread.
+    // settings belong to the analytics thread. Called anywhere else it
+    // aborts rather than take them over.
     void claimSettings();
     // Runs the block on the analytics thread: now when already there, else queued.
     void onThread(std::function<void()> block);

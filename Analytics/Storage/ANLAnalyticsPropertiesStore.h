@@ -63,7 +63,10 @@ public:
     // numbers still held) when they could not be written.
     bool writeHeldHitNumbers();
     // The tracking ids whose last number is held in memory only.
-    size_t heldHitNumberCount() const { return heldRecords_.size(); }
+    size_t heldHitNumberCount() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "ANLAnalyticsPropertiesStore");
+        return heldRecords_.size();
+    }
 
     uint64_t trackerIdCount();
     uint64_t storageLimit() const { return kStorageLimit; }
@@ -89,10 +92,10 @@ private:
     bool writeRecord(ANLPropertyRecord& record, bool mayBeNew);
     void onOpenDatabase();
 
+    WT_SEQUENCE_AFFINITY(sequence_);
     std::shared_ptr<ANLSqlStore> sqlStore_;
     uint64_t observer_ = 0;
-    bool holdingHitNumbers_ = false;
+    bool holdingHitNumbers_ WT_GUARDED_BY(sequence_) = false;
     // By tracking id: the rows whose last number is not written yet.
-    std::map<std::string, ANLPropertyRecord> heldRecords_;
-    WT_SEQUENCE_AFFINITY(sequence_);
+    std::map<std::string, ANLPropertyRecord> heldRecords_ WT_GUARDED_BY(sequence_);
 };

@@ -101,6 +101,7 @@ void TAGDataProvider::setHasHits(bool value) {
 
 void TAGDataProvider::addHitWithURLString(const std::string& url) {
     onWorker([url](TAGDataProvider& self) {
+        WT_ASSERT_ON_SEQUENCE(self.workerSequence_, "TAGDataProvider");
         if (!self.context_) return;
         platform::ErrorPtr error;
         platform::ManagedObjectPtr hit = self.context_->insertObject("TAGHit", &error);
@@ -117,6 +118,7 @@ void TAGDataProvider::addHitWithURLString(const std::string& url) {
 void TAGDataProvider::fetch(uint32_t limit, std::optional<platform::Date> lastDispatchedBefore,
                             std::function<void(std::optional<TAGHitList>)> completion) {
     onWorker([limit, lastDispatchedBefore, completion = std::move(completion)](TAGDataProvider& self) {
+        WT_ASSERT_ON_SEQUENCE(self.workerSequence_, "TAGDataProvider");
         std::optional<TAGHitList> hits;
         if (self.context_) {
             const platform::FetchRequest request = lastDispatchedBefore
@@ -154,6 +156,7 @@ void TAGDataProvider::fetchNotRecentlyAttemptedHitsWithLimit(
 
 void TAGDataProvider::deleteHits(const TAGHitList& hits) {
     onWorker([hits](TAGDataProvider& self) {
+        WT_ASSERT_ON_SEQUENCE(self.workerSequence_, "TAGDataProvider");
         if (!self.context_) return;
         for (const TAGHit& hit : hits) self.context_->deleteObject(hit.object());
         self.save();
@@ -162,6 +165,7 @@ void TAGDataProvider::deleteHits(const TAGHitList& hits) {
 
 void TAGDataProvider::updateFailedHits(const TAGHitList& hits) {
     onWorker([hits](TAGDataProvider& self) {
+        WT_ASSERT_ON_SEQUENCE(self.workerSequence_, "TAGDataProvider");
         if (!self.context_) return;
         const platform::Date now = platform::Date::now();
         for (const TAGHit& hit : hits) {

@@ -93,7 +93,7 @@ private:
 
     const std::string path_;
     WT_SEQUENCE_AFFINITY(workerSequence_);
-    std::shared_ptr<platform::ObjectContext> context_; // worker thread only
+    std::shared_ptr<platform::ObjectContext> context_ WT_GUARDED_BY(workerSequence_); // worker thread only
     std::atomic<bool> hasHits_{false};
     std::atomic<uint32_t> maxHitCount_{kDefaultMaxHitCount};
     std::atomic<double> maxHitAge_{kDefaultMaxHitAge};

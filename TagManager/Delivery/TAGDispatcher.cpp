@@ -54,6 +54,7 @@ void TAGDispatcher::start() {
     scheduleInputsChanged(false);
     TAGDispatchUtil::background([weak] {
         if (auto self = weak.lock()) {
+            WT_ASSERT_ON_SEQUENCE(self->workerSequence_, "TAGDispatcher");
             self->initialDispatchTimer_ = scheduleOnWorker(kInitialDispatchDelay, false, [weak] {
                 if (auto strong = weak.lock()) strong->timerFired();
             });
@@ -116,6 +117,7 @@ void TAGDispatcher::rescheduleDispatch() {
     TAGDispatchUtil::background([weak] {
         auto self = weak.lock();
         if (!self) return;
+        WT_ASSERT_ON_SEQUENCE(self->workerSequence_, "TAGDispatcher");
         if (self->initialDispatchTimer_) {
             self->initialDispatchTimer_->invalidate();
             self->initialDispatchTimer_.reset();
@@ -141,13 +143,23 @@ void TAGDispatcher::cancelTimer() {
 
 double TAGDispatcher::timerInterval() const {
     double interval = 0;
-    TAGDispatchUtil::background([&] { interval = timer_ && timer_->isValid() ? timer_->interval() : 0; }, true);
+    TAGDispatchUtil::background(
+        [&] {
+            WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDispatcher");
+            interval = timer_ && timer_->isValid() ? timer_->interval() : 0;
+        },
+        true);
     return interval;
 }
 
 size_t TAGDispatcher::operationsInFlight() const {
     size_t count = 0;
-    TAGDispatchUtil::background([&] { count = operations_.size(); }, true);
+    TAGDispatchUtil::background(
+        [&] {
+            WT_ASSERT_ON_SEQUENCE(workerSequence_, "TAGDispatcher");
+            count = operations_.size();
+        },
+        true);
     return count;
 }
 
@@ -168,8 +180,12 @@ void TAGDispatcher::dispatchWithCallback(Callback callback) {
     std::weak_ptr<TAGDispatcher> weak = weak_from_this();
     TAGDispatchUtil::background([weak, callback = std::move(callback)] {
         auto self = weak.lock();
-        if (self) WT_ASSERT_ON_SEQUENCE(self->workerSequence_, "TAGDispatcher");
-        if (!self || !self->operations_.empty() || !self->canDispatch()) {
+        if (!self) {
+            if (callback) callback(ANLDispatchOutcome::NoData);
+            return;
+        }
+        WT_ASSERT_ON_SEQUENCE(self->workerSequence_, "TAGDispatcher");
+        if (!self->operations_.empty() || !self->canDispatch()) {
             if (callback) callback(ANLDispatchOutcome::NoData);
             return;
         }

@@ -87,8 +87,8 @@ private:
     void start();
     void scheduleInputsChanged(bool intervalChanged);
     void rescheduleDispatch();
-    void startTimer();
-    void cancelTimer();
+    void startTimer() WT_REQUIRES(workerSequence_);
+    void cancelTimer() WT_REQUIRES(workerSequence_);
     void timerFired();
     void sendHits(const TAGHitList& hits, const Callback& callback) WT_EXCLUDES(lock_);
     void hitAnswered(const TAGHit& hit, TAGNetOperation& operation, const Callback& callback)
@@ -106,7 +106,7 @@ private:
     std::weak_ptr<TAGLogger> logger_ WT_GUARDED_BY(lock_);
     // Worker thread only.
     WT_SEQUENCE_AFFINITY(workerSequence_);
-    std::set<std::shared_ptr<TAGNetOperation>> operations_;
-    std::shared_ptr<platform::Timer> timer_;
-    std::shared_ptr<platform::Timer> initialDispatchTimer_;
+    std::set<std::shared_ptr<TAGNetOperation>> operations_ WT_GUARDED_BY(workerSequence_);
+    std::shared_ptr<platform::Timer> timer_ WT_GUARDED_BY(workerSequence_);
+    std::shared_ptr<platform::Timer> initialDispatchTimer_ WT_GUARDED_BY(workerSequence_);
 };

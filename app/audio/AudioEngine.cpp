@@ -274,6 +274,7 @@ void AudioEngine::checkLevels() {
 }
 
 unsigned AudioEngine::indexOfFirstElementOfArray(const std::vector<float>& levels, float threshold) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
     const auto it =
         std::find_if(levels.begin(), levels.end(), [threshold](float v) { return v > threshold; });
     if (it == levels.end()) {

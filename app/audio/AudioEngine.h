@@ -5,7 +5,8 @@
 // metering and trim analysis, or into one-second 4,000 Hz buffers handed to
 // its delegate (the multi-player talk button); it plays that file, or audio
 // pulled from its delegate in quarter-second slices. Main thread only (its
-// entry points and callbacks check their thread in debug builds): the
+// entry points, getters and callbacks check their thread in debug builds,
+// and its state is the sequence's for the lock analysis): the
 // queues' callbacks and the metering timer run on the run loop that was
 // current when a road started.
 
@@ -42,22 +43,46 @@ public:
     AudioEngine& operator=(const AudioEngine&) = delete;
 
     void setDelegate(std::weak_ptr<AudioEngineDelegate> delegate);
-    std::shared_ptr<AudioEngineDelegate> delegate() const { return delegate_.lock(); }
+    std::shared_ptr<AudioEngineDelegate> delegate() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        return delegate_.lock();
+    }
 
     // The recording file, as an absolute file URL.
     platform::URL getFileURL() const;
-    bool isRecording() const { return record_.running; }
-    bool isPlaying() const { return play_.running; }
+    bool isRecording() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        return record_.running;
+    }
+    bool isPlaying() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        return play_.running;
+    }
 
-    bool highQualityRecording() const { return highQualityRecording_; }
+    bool highQualityRecording() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        return highQualityRecording_;
+    }
     void setHighQualityRecording(bool value) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
         highQualityRecording_ = value;
     }
-    float startTrimTime() const { return startTrimTime_; }
-    float endTrimTime() const { return endTrimTime_; }
-    bool clipWasSilent() const { return clipWasSilent_; }
-    const std::vector<float>& recordingLevels() const { return recordingLevels_; }
+    float startTrimTime() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        return startTrimTime_;
+    }
+    float endTrimTime() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        return endTrimTime_;
+    }
+    bool clipWasSilent() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        return clipWasSilent_;
+    }
+    const std::vector<float>& recordingLevels() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioEngine");
+        return recordingLevels_;
+    }
 
     void startRecordingToDisk();
     void stopRecordingToDisk();
@@ -92,18 +117,18 @@ private:
     static const Operation kOperations[8];
     void runOperation(const Operation& operation);
 
-    void _startRecordingToDisk();
-    void _stopRecordingToDisk();
-    void _startRecordingToNetwork();
-    void _stopRecordingToNetwork();
-    void _startPlaybackFromDisk();
-    void _stopPlaybackFromDisk();
-    void _startPlaybackFromNetwork();
-    void _stopPlaybackFromNetwork();
+    void _startRecordingToDisk() WT_REQUIRES(sequence_);
+    void _stopRecordingToDisk() WT_REQUIRES(sequence_);
+    void _startRecordingToNetwork() WT_REQUIRES(sequence_);
+    void _stopRecordingToNetwork() WT_REQUIRES(sequence_);
+    void _startPlaybackFromDisk() WT_REQUIRES(sequence_);
+    void _stopPlaybackFromDisk() WT_REQUIRES(sequence_);
+    void _startPlaybackFromNetwork() WT_REQUIRES(sequence_);
+    void _stopPlaybackFromNetwork() WT_REQUIRES(sequence_);
 
-    void release(QueueState& state);
-    bool startInputQueue(Road road, double sampleRate, uint32_t bufferBytes);
-    bool createOutputQueue(Road road, double sampleRate);
+    void release(QueueState& state) WT_REQUIRES(sequence_);
+    bool startInputQueue(Road road, double sampleRate, uint32_t bufferBytes) WT_REQUIRES(sequence_);
+    bool createOutputQueue(Road road, double sampleRate) WT_REQUIRES(sequence_);
     void diskInputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer,
                            uint32_t packetCount);
     void networkInputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer,
@@ -112,9 +137,10 @@ private:
     bool diskOutputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer);
     bool networkOutputCallback(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer);
     bool primeAndStartPlayback(uint32_t bufferBytes,
-                               bool (AudioEngine::*fill)(platform::AudioQueue&, platform::AudioQueueBuffer*));
-    void freePlaybackBuffer(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer);
-    void analyseRecording();
+                               bool (AudioEngine::*fill)(platform::AudioQueue&, platform::AudioQueueBuffer*))
+        WT_REQUIRES(sequence_);
+    void freePlaybackBuffer(platform::AudioQueue& queue, platform::AudioQueueBuffer* buffer) WT_REQUIRES(sequence_);
+    void analyseRecording() WT_REQUIRES(sequence_);
 
     struct QueueState {
         double sampleRate = 0;
@@ -127,18 +153,19 @@ private:
         bool fileFailed = false;
     };
 
-    std::weak_ptr<AudioEngineDelegate> delegate_;
+    WT_SEQUENCE_AFFINITY(sequence_);
+    std::weak_ptr<AudioEngineDelegate> delegate_ WT_GUARDED_BY(sequence_);
+    // Set once, at creation.
     platform::URL fileURL_;
     std::string recordingFile_; // fileURL_'s path
-    bool highQualityRecording_ = true;
-    float startTrimTime_ = 0;
-    float endTrimTime_ = 0;
-    bool clipWasSilent_ = false;
-    std::shared_ptr<platform::Timer> recordingLevelTimer_;
-    std::vector<float> recordingLevels_;
-    QueueState record_;
-    QueueState play_;
-    WT_SEQUENCE_AFFINITY(sequence_);
+    bool highQualityRecording_ WT_GUARDED_BY(sequence_) = true;
+    float startTrimTime_ WT_GUARDED_BY(sequence_) = 0;
+    float endTrimTime_ WT_GUARDED_BY(sequence_) = 0;
+    bool clipWasSilent_ WT_GUARDED_BY(sequence_) = false;
+    std::shared_ptr<platform::Timer> recordingLevelTimer_ WT_GUARDED_BY(sequence_);
+    std::vector<float> recordingLevels_ WT_GUARDED_BY(sequence_);
+    QueueState record_ WT_GUARDED_BY(sequence_);
+    QueueState play_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace app

@@ -64,25 +64,41 @@ public:
     void setPosition(OpenALPoint point, int sourceIndex);
     void setListenerRotation(float radians);
 
-    float listenerRotation() const { return listenerRotation_; }
-    OpenALPoint sourcePos() const { return sourcePos_; }
-    bool openALIsActive() const { return openALIsActive_; }
+    float listenerRotation() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
+        return listenerRotation_;
+    }
+    OpenALPoint sourcePos() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
+        return sourcePos_;
+    }
+    bool openALIsActive() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
+        return openALIsActive_;
+    }
     // Buffer and source names (0 where there is none).
-    unsigned buffer(int index) const { return index >= 0 && index < kBuffers ? buffers_[size_t(index)] : 0; }
-    unsigned source(int index) const { return index >= 0 && index < kSources ? sources_[size_t(index)] : 0; }
+    unsigned buffer(int index) const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
+        return index >= 0 && index < kBuffers ? buffers_[size_t(index)] : 0;
+    }
+    unsigned source(int index) const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "OpenALPlayer");
+        return index >= 0 && index < kSources ? sources_[size_t(index)] : 0;
+    }
 
 private:
-    void replaceBuffer(int index, unsigned name);
+    void replaceBuffer(int index, unsigned name) WT_REQUIRES(sequence_);
     // The length of a buffer's sound in seconds (0 for none).
     static float bufferSeconds(unsigned name);
 
-    std::array<unsigned, kSources> sources_{};
-    std::array<unsigned, kBuffers> buffers_{};
-    std::vector<unsigned> retiredBuffers_; // replaced while a source still played them
-    ALCdevice_struct* device_ = nullptr;
-    ALCcontext_struct* context_ = nullptr;
-    OpenALPoint sourcePos_;
-    float listenerRotation_ = 0;
-    bool openALIsActive_ = false;
     WT_SEQUENCE_AFFINITY(sequence_);
+    std::array<unsigned, kSources> sources_ WT_GUARDED_BY(sequence_){};
+    std::array<unsigned, kBuffers> buffers_ WT_GUARDED_BY(sequence_){};
+    // Replaced while a source still played them.
+    std::vector<unsigned> retiredBuffers_ WT_GUARDED_BY(sequence_);
+    ALCdevice_struct* device_ WT_GUARDED_BY(sequence_) = nullptr;
+    ALCcontext_struct* context_ WT_GUARDED_BY(sequence_) = nullptr;
+    OpenALPoint sourcePos_ WT_GUARDED_BY(sequence_);
+    float listenerRotation_ WT_GUARDED_BY(sequence_) = 0;
+    bool openALIsActive_ WT_GUARDED_BY(sequence_) = false;
 };

@@ -49,6 +49,7 @@ NetworkManager::~NetworkManager() {
 }
 
 std::optional<std::string> NetworkManager::ownRegisteredName() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     if (!local_ || !local_->server()) return std::nullopt;
     return local_->server()->registeredName();
 }
@@ -81,6 +82,7 @@ void NetworkManager::startServer() {
     local_->localConnectionPublishedBlock = [weak] {
         auto self = weak.lock();
         if (!self) return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "NetworkManager");
         if (auto name = self->ownRegisteredName()) self->ownPublishedNames_.insert(*name);
         self->startBrowser();
     };
@@ -95,7 +97,9 @@ void NetworkManager::startBrowser() {
     std::weak_ptr<NetworkManager> weak = weak_from_this();
     browser_->serversUpdatedBlock = [weak] {
         auto self = weak.lock();
-        if (!self || !self->browser_) return;
+        if (!self) return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "NetworkManager");
+        if (!self->browser_) return;
         self->listChanged();
         self->updateConnections();
     };
@@ -184,6 +188,7 @@ void NetworkManager::updateConnectionsSoon() {
     platform::RunLoop::current()->perform([weak] {
         auto self = weak.lock();
         if (!self) return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "NetworkManager");
         self->updateQueued_ = false;
         self->updateConnections();
     });
@@ -232,6 +237,7 @@ void NetworkManager::broadcastCommand(const std::string& command, const platform
 
 void NetworkManager::broadcastCommand(const std::string& command, const platform::Value& payload,
                                       const std::vector<std::string>& peers) {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     const auto dictionary = commandDictionary(command, payload);
     if (!dictionary) return;
     for (const auto& name : peers) {
@@ -348,6 +354,7 @@ std::string NetworkManager::nameOf(const std::shared_ptr<Peer>& peer) const {
 }
 
 std::vector<std::string> NetworkManager::greetedPeers() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
     std::vector<std::string> names;
     for (const auto& [name, remote] : remoteDict_)
         if (remote->isGreeted()) names.push_back(name);

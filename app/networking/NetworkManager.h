@@ -67,9 +67,15 @@ public:
     void startBrowser();
     // Starts the attempts due now and ends those that ran out of time.
     void updateConnections();
-    const ConnectionScheduler& scheduler() const { return scheduler_; }
+    const ConnectionScheduler& scheduler() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
+        return scheduler_;
+    }
     // More than kQuietListSize devices are listed: lines per device are left out.
-    bool crowded() const { return crowded_; }
+    bool crowded() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
+        return crowded_;
+    }
     // Stops browsing and the local side and empties the audio buffer; outgoing connections stay.
     void stopAll();
     void log(const std::string& message);
@@ -85,13 +91,25 @@ public:
     std::optional<platform::Data> unBufferAudioDataWithMaxLength(size_t maxLength);
     void cleanBuffer();
 
-    std::shared_ptr<LocalPeer> local() const { return local_; }
-    std::shared_ptr<ServerBrowser> browser() const { return browser_; }
+    std::shared_ptr<LocalPeer> local() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
+        return local_;
+    }
+    std::shared_ptr<ServerBrowser> browser() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
+        return browser_;
+    }
     // Every outgoing connection, made or being made, by the name dialed.
-    std::map<std::string, std::shared_ptr<RemotePeer>> remotePeerDict() const { return remoteDict_; }
+    std::map<std::string, std::shared_ptr<RemotePeer>> remotePeerDict() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
+        return remoteDict_;
+    }
     // The devices whose outgoing connection is made (they greeted back as themselves), in name order.
     std::vector<std::string> greetedPeers() const;
-    const std::optional<platform::Data>& receivedAudioBuffer() const { return receivedAudioBuffer_; }
+    const std::optional<platform::Data>& receivedAudioBuffer() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "NetworkManager");
+        return receivedAudioBuffer_;
+    }
     // The device's name on the network: the local server's registered name, while there is a server.
     std::optional<std::string> ownRegisteredName() const;
 
@@ -112,35 +130,35 @@ public:
 
 private:
     std::optional<platform::Value> commandDictionary(const std::string& command, const platform::Value& payload) const;
-    bool isOwnService(const std::string& name) const;
+    bool isOwnService(const std::string& name) const WT_REQUIRES(sequence_);
     // The name this device greets as: the registered one, or the one being published.
-    std::optional<std::string> greetingName() const;
+    std::optional<std::string> greetingName() const WT_REQUIRES(sequence_);
     // Both mark the sender heard (ConnectionScheduler) when what it sent is taken.
-    void receivedAudio(const platform::Data& payload, const std::string& sender);
-    void receivedCommand(const platform::Data& payload, const std::string& sender);
+    void receivedAudio(const platform::Data& payload, const std::string& sender) WT_REQUIRES(sequence_);
+    void receivedCommand(const platform::Data& payload, const std::string& sender) WT_REQUIRES(sequence_);
     // The name an outgoing connection was dialed for; empty for another peer.
-    std::string nameOf(const std::shared_ptr<Peer>& peer) const;
+    std::string nameOf(const std::shared_ptr<Peer>& peer) const WT_REQUIRES(sequence_);
     // Follows the browser's list into the scheduler.
-    void listChanged();
+    void listChanged() WT_REQUIRES(sequence_);
     // A line about one device, left out while the list is crowded.
-    void logDevice(const std::string& message);
+    void logDevice(const std::string& message) WT_REQUIRES(sequence_);
     // The attempt or connection of `name` ended: it goes, and is told.
-    void endRemote(const std::string& name);
-    void updateConnectionsSoon();
-    void armRetryTimer();
+    void endRemote(const std::string& name) WT_REQUIRES(sequence_);
+    void updateConnectionsSoon() WT_REQUIRES(sequence_);
+    void armRetryTimer() WT_REQUIRES(sequence_);
 
-    std::shared_ptr<LocalPeer> local_;
-    std::shared_ptr<ServerBrowser> browser_;
-    std::map<std::string, std::shared_ptr<RemotePeer>> remoteDict_;
-    std::optional<platform::Data> receivedAudioBuffer_;
-    bool droppingAudio_ = false; // logged once until the buffer has room again
-    // Every name this device has published: never a peer to connect to.
-    std::set<std::string> ownPublishedNames_;
-    ConnectionScheduler scheduler_;
-    bool crowded_ = false;              // more than kQuietListSize listed
-    size_t hostLinesLeft_ = 0;          // lines left for new hosts while crowded
-    std::shared_ptr<platform::Timer> retryTimer_;
-    bool updateQueued_ = false;
-    ReasonLog reasons_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    std::shared_ptr<LocalPeer> local_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<ServerBrowser> browser_ WT_GUARDED_BY(sequence_);
+    std::map<std::string, std::shared_ptr<RemotePeer>> remoteDict_ WT_GUARDED_BY(sequence_);
+    std::optional<platform::Data> receivedAudioBuffer_ WT_GUARDED_BY(sequence_);
+    bool droppingAudio_ WT_GUARDED_BY(sequence_) = false; // logged once until the buffer has room again
+    // Every name this device has published: never a peer to connect to.
+    std::set<std::string> ownPublishedNames_ WT_GUARDED_BY(sequence_);
+    ConnectionScheduler scheduler_ WT_GUARDED_BY(sequence_);
+    bool crowded_ WT_GUARDED_BY(sequence_) = false;     // more than kQuietListSize listed
+    size_t hostLinesLeft_ WT_GUARDED_BY(sequence_) = 0; // lines left for new hosts while crowded
+    std::shared_ptr<platform::Timer> retryTimer_ WT_GUARDED_BY(sequence_);
+    bool updateQueued_ WT_GUARDED_BY(sequence_) = false;
+    ReasonLog reasons_ WT_GUARDED_BY(sequence_);
 };

@@ -138,13 +138,17 @@ void HomeViewController::loadSinglePlayerView() {
     singlePlayerView_->setFrame({kSinglePlayerOrigin, singlePlayerView_->frame().size});
     auto weak = weakSelf();
     singlePlayerView_->setOnUpdateWalkieTalkieSpeakEnabled([weak](bool enabled) {
-        if (auto self = weak.lock())
-            self->walkietalkie_->updateSpeakEnabled(enabled);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+        self->walkietalkie_->updateSpeakEnabled(enabled);
     });
     singlePlayerView_->setOnUpdateErrorView([weak](float alpha) {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
         // The talk-to-me view warns of one thing only: a volume too low to hear the answer.
         if (alpha > 0 && self->errorImgView_) {
             self->errorImgView_->setImage(platform::ui::Image::named("low-volume-error"));
@@ -167,12 +171,18 @@ void HomeViewController::loadVoiceView() {
     voiceView_->setFrame(frame);
     auto weak = weakSelf();
     voiceView_->setOnUpdateErrorView([weak](float alpha) {
-        if (auto self = weak.lock())
-            self->showErrorBanner(alpha, self->voiceBannerFrame());
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+        self->showErrorBanner(alpha, self->voiceBannerFrame());
     });
     voiceView_->setOnUpdateErrorImage([weak](platform::ui::ImagePtr image) {
         auto self = weak.lock();
-        if (!self || !self->errorImgView_)
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+        if (!self->errorImgView_)
             return;
         // In this mode the no-Wi-Fi picture means a message that was not sent.
         const std::string name = image ? image->name() : std::string();
@@ -201,6 +211,7 @@ void HomeViewController::showErrorBanner(float alpha, const Rect& frame) {
     // A banner that leaves fades where it is; one that comes is in its place at once.
     if (alpha > 0) {
         View::performWithoutAnimation([&] {
+            WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
             errorView_->setFrame(frame);
             if (errorImgView_)
                 errorImgView_->setFrame(errorView_->bounds());
@@ -217,11 +228,17 @@ void HomeViewController::loadMultiPlayerView() {
     auto weak = weakSelf();
     multiPlayerView_->setOnGetNumberOfPeersConnected([weak] {
         auto self = weak.lock();
-        return self ? self->walkietalkie_->session()->numberOfPeersConnected() : 0;
+        if (!self)
+            return 0;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+        return self->walkietalkie_->session()->numberOfPeersConnected();
     });
     multiPlayerView_->setOnAbortAndBackToDefaultMode([weak] {
-        if (auto self = weak.lock())
-            self->walkietalkie_->onBoyGotSelected();
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+        self->walkietalkie_->onBoyGotSelected();
     });
     multiPlayerView_->setOnSendEmailAction(
         [weak](const std::string& subject, const std::string& content, EmailCompletion completion) {
@@ -231,14 +248,18 @@ void HomeViewController::loadMultiPlayerView() {
                 completion(false);
         });
     multiPlayerView_->setOnOpenAppStoreAction([weak] {
-        if (auto self = weak.lock())
-            self->openAppStoreLink(setting(kInviteStoreURLKey, kDefaultInviteStoreURL),
-                                   setting(kInviteStoreAppIdKey, kDefaultInviteStoreAppId));
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+        self->openAppStoreLink(setting(kInviteStoreURLKey, kDefaultInviteStoreURL),
+                               setting(kInviteStoreAppIdKey, kDefaultInviteStoreAppId));
     });
     multiPlayerView_->setOnAbortSpeaking([weak] {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
         if (const auto& speak = self->walkietalkie_->speakButton())
             speak->sendActionsForControlEvents(platform::ui::ControlEvent::TouchCancel);
         else
@@ -272,21 +293,36 @@ void HomeViewController::sharedConfiguration() {
         modeView->setOnShowGradientBackground([] {});
         modeView->setOnHideGradientBackground([] {});
         modeView->setOnStartPulseWalkieTalkie([weak] {
-            if (auto self = weak.lock(); self && self->introDone_)
+            auto self = weak.lock();
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+            if (self->introDone_)
                 self->animateFingerAndWalkieTalkieSpeakPulsing();
         });
         modeView->setOnStopPulseWalkieTalkie([weak] {
-            if (auto self = weak.lock())
-                self->hideFingerAnimated(false, nullptr);
+            auto self = weak.lock();
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+            self->hideFingerAnimated(false, nullptr);
         });
         modeView->setOnStartAnimatingBackground([weak] {
-            if (auto self = weak.lock(); self && self->bubblesImgView_) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+            if (self->bubblesImgView_) {
                 self->bubblesImgView_->setImage(self->backgroundAnimatedImgs_);
                 self->bubblesImgView_->setHidden(false);
             }
         });
         modeView->setOnStopAnimatingBackground([weak] {
-            if (auto self = weak.lock(); self && self->bubblesImgView_)
+            auto self = weak.lock();
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+            if (self->bubblesImgView_)
                 self->bubblesImgView_->setImage(platform::ui::Image::named(backgroundStillName()));
         });
         modeView->setRecordingPath(audioRecordingPath_);
@@ -303,18 +339,23 @@ void HomeViewController::loadIntro() {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
         self->homeView_->setTransform(AffineTransform::scale(0.9, 0.9));
         self->singlePlayerView_->hideCharacterView();
         self->singlePlayerView_->setHidden(true);
     });
     introVC_->setOnAfterPlaySetup([weak] {
-        if (auto self = weak.lock())
-            self->homeView_->setTransform(AffineTransform::identity());
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+        self->homeView_->setTransform(AffineTransform::identity());
     });
     introVC_->setOnIntroFinished([weak] {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
         self->introDone_ = true;
         auto single = self->singlePlayerView_;
         single->setAlpha(0);
@@ -323,14 +364,18 @@ void HomeViewController::loadIntro() {
             kFadeSeconds, [single] { single->setAlpha(1); },
             [weak](bool) {
                 if (auto self = weak.lock()) {
+                    WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
                     self->singlePlayerView_->displayCharacterView();
                     SoundManager::shared().requestRecordingPermission([](bool) {});
                 }
             });
     });
     introVC_->setOnGoToParent([weak] {
-        if (auto self = weak.lock())
-            self->performSegue(kParentsSegue);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+        self->performSegue(kParentsSegue);
     });
     introVC_->setOnOpenMoreAppStoreAction([] {
         platform::ui::Application::shared().openURL(
@@ -375,6 +420,7 @@ void HomeViewController::onPlayPressed() {
 }
 
 void HomeViewController::skipIntro() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
     const auto intro = introVC_;
     onPlayPressed();
     if (intro && intro->onIntroFinished())
@@ -402,6 +448,7 @@ void HomeViewController::animateFingerAndWalkieTalkieSpeakPulsing() {
             auto self = weak.lock();
             if (!self || !finished)
                 return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
             self->walkietalkie_->pulseSpeakButton();
             auto finger = self->fingerImgView_;
             View::animate(
@@ -411,7 +458,11 @@ void HomeViewController::animateFingerAndWalkieTalkieSpeakPulsing() {
                     finger->setTransform(finger->transform().translated(0.1, 0.1));
                 },
                 [weak](bool finished) {
-                    if (auto self = weak.lock(); self && finished)
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
+                    if (finished)
                         self->hideFingerAnimated(true, nullptr);
                 });
         });
@@ -427,6 +478,7 @@ void HomeViewController::hideFingerAnimated(bool animated, std::function<void()>
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
         self->fingerImgView_->layer().removeAllAnimations();
         self->walkietalkie_->resetSpeakButton();
         if (completed)
@@ -487,6 +539,7 @@ void HomeViewController::mailComposeControllerDidFinish(platform::ui::MailCompos
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "HomeViewController");
         bool sent = false;
         if (result == platform::ui::MailComposeResult::Sent) {
             OVProgressHUD::showSuccessWithStatus(std::string("Sent"));

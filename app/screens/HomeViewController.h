@@ -130,61 +130,109 @@ public:
     void onMultiPlayerChannelSelected() override;
 
     // State and parts.
-    bool introDone() const { return introDone_; }
-    const std::shared_ptr<platform::ui::View>& playContainerView() const { return playContainerView_; }
-    const std::shared_ptr<platform::ui::View>& errorView() const { return errorView_; }
-    const std::shared_ptr<platform::ui::ImageView>& errorImgView() const { return errorImgView_; }
-    const BannerWords* bannerWords() const { return bannerWords_.get(); }
-    const std::shared_ptr<platform::ui::ImageView>& backgroundImgView() const { return backgroundImgView_; }
-    const std::shared_ptr<platform::ui::ImageView>& bubblesImgView() const { return bubblesImgView_; }
-    const std::shared_ptr<IntroViewController>& introVC() const { return introVC_; }
-    const std::shared_ptr<WalkieTalkieView>& walkietalkie() const { return walkietalkie_; }
-    const std::shared_ptr<SinglePlayerView>& singlePlayerView() const { return singlePlayerView_; }
-    const std::shared_ptr<VoiceView>& voiceView() const { return voiceView_; }
-    const std::shared_ptr<MultiPlayerView>& multiPlayerView() const { return multiPlayerView_; }
-    const EmailCompletion& emailCompletionHanlder() const { return emailCompletionHanlder_; }
-    const std::string& audioRecordingPath() const { return audioRecordingPath_; }
-    const std::shared_ptr<platform::ui::ImageView>& fingerImgView() const { return fingerImgView_; }
-    double fingerTranslationY() const { return fingerTranslationY_; }
+    bool introDone() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return introDone_;
+    }
+    const std::shared_ptr<platform::ui::View>& playContainerView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return playContainerView_;
+    }
+    const std::shared_ptr<platform::ui::View>& errorView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return errorView_;
+    }
+    const std::shared_ptr<platform::ui::ImageView>& errorImgView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return errorImgView_;
+    }
+    const BannerWords* bannerWords() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return bannerWords_.get();
+    }
+    const std::shared_ptr<platform::ui::ImageView>& backgroundImgView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return backgroundImgView_;
+    }
+    const std::shared_ptr<platform::ui::ImageView>& bubblesImgView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return bubblesImgView_;
+    }
+    const std::shared_ptr<IntroViewController>& introVC() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return introVC_;
+    }
+    const std::shared_ptr<WalkieTalkieView>& walkietalkie() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return walkietalkie_;
+    }
+    const std::shared_ptr<SinglePlayerView>& singlePlayerView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return singlePlayerView_;
+    }
+    const std::shared_ptr<VoiceView>& voiceView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return voiceView_;
+    }
+    const std::shared_ptr<MultiPlayerView>& multiPlayerView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return multiPlayerView_;
+    }
+    const EmailCompletion& emailCompletionHanlder() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return emailCompletionHanlder_;
+    }
+    const std::string& audioRecordingPath() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return audioRecordingPath_;
+    }
+    const std::shared_ptr<platform::ui::ImageView>& fingerImgView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return fingerImgView_;
+    }
+    double fingerTranslationY() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "HomeViewController");
+        return fingerTranslationY_;
+    }
 
 private:
     std::weak_ptr<HomeViewController> weakSelf();
     std::weak_ptr<session::WalkieTalkieObserver> weakObserver();
-    void fillScreen();
+    void fillScreen() WT_REQUIRES(sequence_);
     // Scales and centres the play container in the room below the safe area.
-    void layOutPlayArea();
-    void loadWalkieTalkie();
-    void loadSinglePlayerView();
-    void loadVoiceView();
-    void loadMultiPlayerView();
+    void layOutPlayArea() WT_REQUIRES(sequence_);
+    void loadWalkieTalkie() WT_REQUIRES(sequence_);
+    void loadSinglePlayerView() WT_REQUIRES(sequence_);
+    void loadVoiceView() WT_REQUIRES(sequence_);
+    void loadMultiPlayerView() WT_REQUIRES(sequence_);
     // The error banner at that alpha; when it shows, in that place.
-    void showErrorBanner(float alpha, const platform::ui::Rect& frame);
-    platform::ui::Rect voiceBannerFrame() const;
-    void loadFinger();
-    void loadIntro();
-    void resetModeViews();
+    void showErrorBanner(float alpha, const platform::ui::Rect& frame) WT_REQUIRES(sequence_);
+    platform::ui::Rect voiceBannerFrame() const WT_REQUIRES(sequence_);
+    void loadFinger() WT_REQUIRES(sequence_);
+    void loadIntro() WT_REQUIRES(sequence_);
+    void resetModeViews() WT_REQUIRES(sequence_);
 
-    bool introDone_ = false;
-    std::shared_ptr<platform::ui::View> playContainerView_;
-    std::shared_ptr<platform::ui::View> homeView_;
-    std::shared_ptr<platform::ui::View> errorView_;
-    std::shared_ptr<platform::ui::ImageView> errorImgView_;
-    platform::ui::Rect bannerFrame_; // the storyboard's place of the banner
-    std::unique_ptr<BannerWords> bannerWords_;
-    std::shared_ptr<platform::ui::ImageView> backgroundImgView_;
-    std::shared_ptr<platform::ui::ImageView> bubblesImgView_;
-    std::shared_ptr<IntroViewController> introVC_;
-    std::shared_ptr<WalkieTalkieView> walkietalkie_;
-    std::shared_ptr<SinglePlayerView> singlePlayerView_;
-    std::shared_ptr<MultiPlayerView> multiPlayerView_;
-    std::shared_ptr<VoiceView> voiceView_;
-    EmailCompletion emailCompletionHanlder_;
-    std::shared_ptr<platform::ui::MailComposeViewController> mailComposer_;
-    std::string audioRecordingPath_;
-    std::shared_ptr<platform::ui::ImageView> fingerImgView_;
-    double fingerTranslationY_ = 0;
-    platform::ui::ImagePtr backgroundAnimatedImgs_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    bool introDone_ WT_GUARDED_BY(sequence_) = false;
+    std::shared_ptr<platform::ui::View> playContainerView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::View> homeView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::View> errorView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> errorImgView_ WT_GUARDED_BY(sequence_);
+    platform::ui::Rect bannerFrame_ WT_GUARDED_BY(sequence_); // the storyboard's place of the banner
+    std::unique_ptr<BannerWords> bannerWords_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> backgroundImgView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> bubblesImgView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<IntroViewController> introVC_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<WalkieTalkieView> walkietalkie_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<SinglePlayerView> singlePlayerView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<MultiPlayerView> multiPlayerView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<VoiceView> voiceView_ WT_GUARDED_BY(sequence_);
+    EmailCompletion emailCompletionHanlder_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::MailComposeViewController> mailComposer_ WT_GUARDED_BY(sequence_);
+    std::string audioRecordingPath_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> fingerImgView_ WT_GUARDED_BY(sequence_);
+    double fingerTranslationY_ WT_GUARDED_BY(sequence_) = 0;
+    platform::ui::ImagePtr backgroundAnimatedImgs_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace screens

@@ -93,8 +93,11 @@ void IntroViewController::viewDidLoad() {
     prepareIntroForAnimation();
     introAnimated_ = true;
     session::afterDelayOnMainThread(0.1, [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            self->animateIntroIn();
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
+        self->animateIntroIn();
     });
 }
 
@@ -133,12 +136,14 @@ void IntroViewController::animateIntroIn() {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
         self->playSound(SoundManager::kPop1);
         if (auto play = self->playButton())
             controls::animateInScaleElastic(*play, 0, kBounceRatio, [weak] {
                 auto self = weak.lock();
                 if (!self)
                     return;
+                WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
                 self->playSound(SoundManager::kZebloTalk);
                 self->pulsePlayButton();
                 self->onIntroAnimationPlayed();
@@ -149,6 +154,7 @@ void IntroViewController::animateIntroIn() {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
         self->playSound(SoundManager::kPop2);
         if (auto mascot = self->introZebloView())
             controls::animateInScaleElastic(*mascot, 0, kBounceRatio, {});
@@ -159,6 +165,7 @@ void IntroViewController::animateIntroIn() {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
         self->playSound(SoundManager::kPop2);
         session::afterDelayOnMainThread(kTitleStep, mascotIn);
     };
@@ -167,11 +174,15 @@ void IntroViewController::animateIntroIn() {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
         self->playSound(SoundManager::kPop1);
         if (auto green = self->introGreenThingyView())
             controls::animateInScaleElastic(*green, 0, kBounceRatio, [weak] {
-                if (auto self = weak.lock())
-                    self->wobbleGreenThingy();
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
+                self->wobbleGreenThingy();
             });
         session::afterDelayOnMainThread(kTitleStep, pop);
     };
@@ -256,6 +267,7 @@ void IntroViewController::onPlay(View*) {
             auto self = weak.lock();
             if (!self)
                 return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
             for (const ViewPtr& view :
                  {ViewPtr(self->playButton()), ViewPtr(self->introBackgroundView()),
                   ViewPtr(self->introLabBannerView()), ViewPtr(self->introGreenThingyView()),
@@ -267,8 +279,11 @@ void IntroViewController::onPlay(View*) {
                 self->holdSecondsImgView_->setHidden(true);
         },
         [weak](bool) {
-            if (auto self = weak.lock())
-                self->openDoors();
+            auto self = weak.lock();
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
+            self->openDoors();
         });
 }
 
@@ -282,6 +297,7 @@ void IntroViewController::openDoors() {
             auto self = weak.lock();
             if (!self)
                 return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
             if (auto left = self->doorLeftView()) {
                 Rect frame = left->frame();
                 frame.origin.x -= frame.maxX();
@@ -294,8 +310,11 @@ void IntroViewController::openDoors() {
             }
         },
         [weak](bool) {
-            if (auto self = weak.lock())
-                self->passThroughDoorFrame();
+            auto self = weak.lock();
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
+            self->passThroughDoorFrame();
         });
 }
 
@@ -310,6 +329,7 @@ void IntroViewController::passThroughDoorFrame() {
             auto self = weak.lock();
             if (!self)
                 return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
             if (auto frame = self->doorFrameView())
                 frame->setTransform(AffineTransform::scale(1.2));
             // What the root screen changes here is animated along.
@@ -319,6 +339,7 @@ void IntroViewController::passThroughDoorFrame() {
             auto self = weak.lock();
             if (!self)
                 return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "IntroViewController");
             if (self->isViewLoaded())
                 self->view()->removeFromSuperview();
             call(self->onIntroFinished_);

@@ -68,7 +68,10 @@ public:
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         onAfterPlaySetup_ = std::move(block);
     }
-    const Block& onIntroFinished() const { return onIntroFinished_; }
+    const Block& onIntroFinished() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return onIntroFinished_;
+    }
     void setOnIntroFinished(Block block) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         onIntroFinished_ = std::move(block);
@@ -82,33 +85,77 @@ public:
         onOpenMoreAppStoreAction_ = std::move(block);
     }
 
-    bool showAppStore() const { return showAppStore_; }
+    bool showAppStore() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return showAppStore_;
+    }
     void setShowAppStore(bool show) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         showAppStore_ = show;
     }
 
-    bool isIntroAnimated() const { return introAnimated_; }
+    bool isIntroAnimated() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return introAnimated_;
+    }
 
     // The storyboard's views (held weakly) and the controller's own.
-    std::shared_ptr<platform::ui::ImageView> doorLeftView() const { return doorLeftView_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> doorRightView() const { return doorRightView_.lock(); }
-    std::shared_ptr<platform::ui::Button> playButton() const { return playButton_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> doorFrameView() const { return doorFrameView_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> blueLightDot() const { return blueLightDot_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> yelloLightDot() const { return yelloLightDot_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> orangeLightDot() const { return orangeLightDot_.lock(); }
+    std::shared_ptr<platform::ui::ImageView> doorLeftView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return doorLeftView_.lock();
+    }
+    std::shared_ptr<platform::ui::ImageView> doorRightView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return doorRightView_.lock();
+    }
+    std::shared_ptr<platform::ui::Button> playButton() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return playButton_.lock();
+    }
+    std::shared_ptr<platform::ui::ImageView> doorFrameView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return doorFrameView_.lock();
+    }
+    std::shared_ptr<platform::ui::ImageView> blueLightDot() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return blueLightDot_.lock();
+    }
+    std::shared_ptr<platform::ui::ImageView> yelloLightDot() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return yelloLightDot_.lock();
+    }
+    std::shared_ptr<platform::ui::ImageView> orangeLightDot() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return orangeLightDot_.lock();
+    }
     std::shared_ptr<platform::ui::ImageView> introBackgroundView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         return introBackgroundView_.lock();
     }
     std::shared_ptr<platform::ui::ImageView> introGreenThingyView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
         return introGreenThingyView_.lock();
     }
-    std::shared_ptr<platform::ui::ImageView> introLabBannerView() const { return introLabBannerView_.lock(); }
-    std::shared_ptr<platform::ui::ImageView> introZebloView() const { return introZebloView_.lock(); }
-    const std::shared_ptr<platform::ui::ImageView>& holdSecondsImgView() const { return holdSecondsImgView_; }
-    const std::shared_ptr<controls::LongTouchView>& forParentBtn() const { return forParentBtn_; }
-    const std::shared_ptr<XPromoBrowser>& xpromoBrowser() const { return xpromoBrowser_; }
+    std::shared_ptr<platform::ui::ImageView> introLabBannerView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return introLabBannerView_.lock();
+    }
+    std::shared_ptr<platform::ui::ImageView> introZebloView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return introZebloView_.lock();
+    }
+    const std::shared_ptr<platform::ui::ImageView>& holdSecondsImgView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return holdSecondsImgView_;
+    }
+    const std::shared_ptr<controls::LongTouchView>& forParentBtn() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return forParentBtn_;
+    }
+    const std::shared_ptr<XPromoBrowser>& xpromoBrowser() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "IntroViewController");
+        return xpromoBrowser_;
+    }
 
     // How the title's sounds are played (by the sound table's number);
     // SoundManager's by default. Tests listen here.
@@ -120,28 +167,29 @@ public:
 
 private:
     std::weak_ptr<IntroViewController> weakSelf();
-    void playSound(int sound) const;
-    void localizeTexts();
-    void showTitleAsPlayed();
-    void wobbleGreenThingy();
-    void pulsePlayButton();
-    void openDoors();
-    void passThroughDoorFrame();
+    void playSound(int sound) const WT_REQUIRES(sequence_);
+    void localizeTexts() WT_REQUIRES(sequence_);
+    void showTitleAsPlayed() WT_REQUIRES(sequence_);
+    void wobbleGreenThingy() WT_REQUIRES(sequence_);
+    void pulsePlayButton() WT_REQUIRES(sequence_);
+    void openDoors() WT_REQUIRES(sequence_);
+    void passThroughDoorFrame() WT_REQUIRES(sequence_);
     static void call(const Block& block);
 
-    ImageViewRef doorLeftView_, doorRightView_, doorFrameView_;
-    std::weak_ptr<platform::ui::Button> playButton_;
-    ImageViewRef blueLightDot_, yelloLightDot_, orangeLightDot_;
-    ImageViewRef introBackgroundView_, introGreenThingyView_, introLabBannerView_, introZebloView_;
-    std::shared_ptr<platform::ui::ImageView> holdSecondsImgView_;
-    std::shared_ptr<controls::LongTouchView> forParentBtn_;
-    std::shared_ptr<XPromoBrowser> xpromoBrowser_;
-    bool showAppStore_ = false;
-    bool introAnimated_ = false;
-    bool introAnimationPlayed_ = false;
-    Block onBeforePlaySetup_, onAfterPlaySetup_, onIntroFinished_, onGoToParent_, onOpenMoreAppStoreAction_;
-    SoundPlayer playSound_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    ImageViewRef doorLeftView_ WT_GUARDED_BY(sequence_), doorRightView_ WT_GUARDED_BY(sequence_), doorFrameView_ WT_GUARDED_BY(sequence_);
+    std::weak_ptr<platform::ui::Button> playButton_ WT_GUARDED_BY(sequence_);
+    ImageViewRef blueLightDot_ WT_GUARDED_BY(sequence_), yelloLightDot_ WT_GUARDED_BY(sequence_), orangeLightDot_ WT_GUARDED_BY(sequence_);
+    ImageViewRef introBackgroundView_ WT_GUARDED_BY(sequence_), introGreenThingyView_ WT_GUARDED_BY(sequence_), introLabBannerView_ WT_GUARDED_BY(sequence_), introZebloView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> holdSecondsImgView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<controls::LongTouchView> forParentBtn_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<XPromoBrowser> xpromoBrowser_ WT_GUARDED_BY(sequence_);
+    bool showAppStore_ WT_GUARDED_BY(sequence_) = false;
+    bool introAnimated_ WT_GUARDED_BY(sequence_) = false;
+    bool introAnimationPlayed_ WT_GUARDED_BY(sequence_) = false;
+    Block onBeforePlaySetup_ WT_GUARDED_BY(sequence_), onAfterPlaySetup_ WT_GUARDED_BY(sequence_), onIntroFinished_ WT_GUARDED_BY(sequence_), onGoToParent_ WT_GUARDED_BY(sequence_),
+        onOpenMoreAppStoreAction_ WT_GUARDED_BY(sequence_);
+    SoundPlayer playSound_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace screens

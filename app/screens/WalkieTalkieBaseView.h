@@ -26,6 +26,7 @@ public:
 
 #define WT_BASE_VIEW_BLOCK(getter, setter, member)                                                           \
     const Block& getter() const {                                                                            \
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");                                            \
         return member;                                                                                       \
     }                                                                                                        \
     void setter(Block block) {                                                                               \
@@ -41,6 +42,7 @@ public:
 #undef WT_BASE_VIEW_BLOCK
 
     const std::string& recordingPath() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
         return recordingPath_;
     }
     void setRecordingPath(std::string path) {
@@ -64,19 +66,22 @@ public:
 
     // The current (or last, once invalidated) idle timer; null before the first start.
     const std::shared_ptr<platform::Timer>& idleModeTimer() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieBaseView");
         return idleModeTimer_;
     }
-
-private:
-    void invalidateIdleTimer();
-
-    Block showGradient_, hideGradient_, startPulse_, stopPulse_, startBackground_, stopBackground_;
-    std::string recordingPath_;
-    std::shared_ptr<platform::Timer> idleModeTimer_;
 
 protected:
     // The mode views check their entry points against the same owner.
     WT_SEQUENCE_AFFINITY(sequence_);
+
+private:
+    void invalidateIdleTimer() WT_REQUIRES(sequence_);
+
+    Block showGradient_ WT_GUARDED_BY(sequence_), hideGradient_ WT_GUARDED_BY(sequence_),
+        startPulse_ WT_GUARDED_BY(sequence_), stopPulse_ WT_GUARDED_BY(sequence_),
+        startBackground_ WT_GUARDED_BY(sequence_), stopBackground_ WT_GUARDED_BY(sequence_);
+    std::string recordingPath_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::Timer> idleModeTimer_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace screens

@@ -62,8 +62,8 @@ private:
                 tell(*observer);
     }
 
-    std::vector<std::weak_ptr<session::WalkieTalkieObserver>> observers_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    std::vector<std::weak_ptr<session::WalkieTalkieObserver>> observers_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace screens

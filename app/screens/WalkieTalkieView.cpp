@@ -95,6 +95,7 @@ std::shared_ptr<platform::ui::View> WalkieTalkieView::loadFace() {
 }
 
 double WalkieTalkieView::bodyTop() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
     if (!face_)
         return 0;
     for (const auto& part : face_->subviews())
@@ -169,7 +170,10 @@ void WalkieTalkieView::attachDialGestures() {
     for (const auto& [recognizer, step] : gestures) {
         recognizer->addAction([weak, step = step](GestureRecognizer&) {
             auto self = weak.lock();
-            if (!self || !self->channelSelector_)
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, kObject);
+            if (!self->channelSelector_)
                 return;
             self->playDialSwitchTappedSound();
             (self->channelSelector_.get()->*step)();
@@ -382,7 +386,10 @@ void WalkieTalkieView::showAntennaWave(bool shown) {
 
 void WalkieTalkieView::pressAccepted() { stopIntroAnimateSpeakButton(); }
 
-void WalkieTalkieView::voiceRecordingStarting() { removeSpeakButtonAnimations(); }
+void WalkieTalkieView::voiceRecordingStarting() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kObject);
+    removeSpeakButtonAnimations();
+}
 
 void WalkieTalkieView::showRecordingRefused(const session::RecordingRefusal& refusal) {
     WT_ASSERT_ON_SEQUENCE(sequence_, kObject);

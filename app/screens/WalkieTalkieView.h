@@ -65,7 +65,10 @@ public:
     // Loads the face from the layout "WalkieTalkieView" (its first view) and
     // sets it up; throws platform::ui::LayoutError when the layout is broken.
     std::shared_ptr<platform::ui::View> loadFace();
-    const std::shared_ptr<platform::ui::View>& face() const { return face_; }
+    const std::shared_ptr<platform::ui::View>& face() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieView");
+        return face_;
+    }
     // Where the face's body (the layout's picture named "body") begins below
     // the antenna, in the face's coordinates; 0 without a face.
     double bodyTop() const;
@@ -107,12 +110,22 @@ public:
     void stopIntroAnimateSpeakButton();
 
     // The face's parts (null without a face).
-    const std::shared_ptr<platform::ui::Button>& speakButton() const { return speakButton_; }
-    const std::shared_ptr<controls::ChannelSelector>& channelSelector() const { return channelSelector_; }
+    const std::shared_ptr<platform::ui::Button>& speakButton() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieView");
+        return speakButton_;
+    }
+    const std::shared_ptr<controls::ChannelSelector>& channelSelector() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieView");
+        return channelSelector_;
+    }
     const std::vector<std::shared_ptr<platform::ui::Button>>& channelButtons() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieView");
         return channelButtons_;
     }
-    const std::shared_ptr<platform::ui::ImageView>& antennaWaveView() const { return antennaWaveView_; }
+    const std::shared_ptr<platform::ui::ImageView>& antennaWaveView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieView");
+        return antennaWaveView_;
+    }
 
     // The talk button's press and release (touch-cancel counts as a release), for the controller.
     void onSpeakButtonPushed();
@@ -140,27 +153,28 @@ protected:
     WalkieTalkieView();
 
 private:
-    void setup();
+    void setup() WT_REQUIRES(sequence_);
     // The dial's tap and swipes, on the dial itself.
-    void attachDialGestures();
-    void playDialSwitchTappedSound();
-    void setSpeakButtonImages(const char* base);
-    void removeSpeakButtonAnimations();
+    void attachDialGestures() WT_REQUIRES(sequence_);
+    void playDialSwitchTappedSound() WT_REQUIRES(sequence_);
+    void setSpeakButtonImages(const char* base) WT_REQUIRES(sequence_);
+    void removeSpeakButtonAnimations() WT_REQUIRES(sequence_);
 
+    WT_SEQUENCE_AFFINITY(sequence_);
     std::shared_ptr<Controller> controller_;
 
     // The face and its outlets.
-    std::shared_ptr<platform::ui::View> face_;
-    std::shared_ptr<platform::ui::Button> speakButton_;
-    std::shared_ptr<controls::ChannelSelector> channelSelector_;
-    std::shared_ptr<platform::ui::Button> btnChannelBoy_, btnChannelGirl_, btnChannelEmail_, btnChannelMulti_;
-    std::shared_ptr<platform::ui::ImageView> antennaView_;
-    std::shared_ptr<platform::ui::ImageView> antennaWaveView_;
-    std::vector<std::shared_ptr<platform::ui::Button>> channelButtons_;
-    std::shared_ptr<platform::AudioPlayer> dialSwitchTappedPlayer_;
-    std::vector<std::shared_ptr<platform::ui::GestureRecognizer>> dialGestures_;
-
-    WT_SEQUENCE_AFFINITY(sequence_);
+    std::shared_ptr<platform::ui::View> face_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::Button> speakButton_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<controls::ChannelSelector> channelSelector_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::Button> btnChannelBoy_ WT_GUARDED_BY(sequence_),
+        btnChannelGirl_ WT_GUARDED_BY(sequence_), btnChannelEmail_ WT_GUARDED_BY(sequence_),
+        btnChannelMulti_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> antennaView_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> antennaWaveView_ WT_GUARDED_BY(sequence_);
+    std::vector<std::shared_ptr<platform::ui::Button>> channelButtons_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::AudioPlayer> dialSwitchTappedPlayer_ WT_GUARDED_BY(sequence_);
+    std::vector<std::shared_ptr<platform::ui::GestureRecognizer>> dialGestures_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace screens

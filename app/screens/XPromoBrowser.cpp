@@ -90,6 +90,7 @@ std::shared_ptr<XPromoBrowser> XPromoBrowser::initWithPositionType(
     CGMargin miniMargin, Size miniBGSize, bool ninePatch, Size miniSize, CGPad miniBPadding, bool ribbon,
     Size bigBGSize, AffineTransform holdForSecsTransform) {
     auto browser = std::make_shared<XPromoBrowser>();
+    WT_ASSERT_ON_SEQUENCE(browser->sequence_, "XPromoBrowser");
     browser->miniBMargin_ = miniMargin;
     browser->miniBBGSize_ = miniBGSize;
     browser->miniBBG9Patch_ = ninePatch;
@@ -134,8 +135,11 @@ void XPromoBrowser::setUp(unsigned positionType, unsigned animType,
     bigCloseButton_->setImage(closeImage, platform::ui::kStateNormal);
     bigCloseButton_->addAction(platform::ui::ControlEvent::TouchUpInside,
                                [weak = weakSelf()](platform::ui::Control& sender) {
-                                   if (auto self = weak.lock())
-                                       self->closeFullBrowser(&sender);
+                                   auto self = weak.lock();
+                                   if (!self)
+                                       return;
+                                   WT_ASSERT_ON_SEQUENCE(self->sequence_, "XPromoBrowser");
+                                   self->closeFullBrowser(&sender);
                                });
     bigCloseButton_->setAccessibilityIdentifier("xpromoClose");
     bigCloseButton_->setHidden(true);
@@ -246,8 +250,11 @@ void XPromoBrowser::didFinishLoad(WebView& webView) {
         miniBrowserContainer_->setHidden(false);
     auto weak = weakSelf();
     View::animate(kSlideInSeconds, [weak] {
-        if (auto self = weak.lock())
-            self->setFrame(self->miniFrameF_);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "XPromoBrowser");
+        self->setFrame(self->miniFrameF_);
     });
 }
 
@@ -268,8 +275,11 @@ void XPromoBrowser::touchesBegan(const platform::ui::TouchSet& touches, const pl
         miniBackground_->setImage(miniBackgroundDownImage_);
     stopTimer();
     timer_ = platform::Timer::scheduled(kHoldSeconds, false, [weak = weakSelf()](platform::Timer&) {
-        if (auto self = weak.lock())
-            self->onHoldFire();
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, "XPromoBrowser");
+        self->onHoldFire();
     });
     if (holdSecondsImageView_ && holdSecondsImageView_->isHidden())
         showHintForAWhile();
@@ -343,14 +353,18 @@ void XPromoBrowser::openFullBrowser() {
             auto self = weak.lock();
             if (!self)
                 return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "XPromoBrowser");
             self->setBackgroundColor(Color::rgba(0, 0, 0, 0.8));
             if (self->bigBrowserBg_)
                 self->bigBrowserBg_->setTransform(AffineTransform::identity());
         },
         [weak](bool) {
             auto self = weak.lock();
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "XPromoBrowser");
             // Closed again while it opened: the large page stays away.
-            if (!self || !self->isBigOpen_)
+            if (!self->isBigOpen_)
                 return;
             if (self->bigCloseButton_)
                 self->bigCloseButton_->setHidden(false);

@@ -66,7 +66,10 @@ public:
 
     // Stores the small page's address and loads it into the small web view.
     void setStringURL(const std::string& url);
-    const std::string& stringURL() const { return stringURL_; }
+    const std::string& stringURL() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return stringURL_;
+    }
 
     void openFullBrowser();
     void closeFullBrowser(platform::ui::View* sender);
@@ -89,29 +92,90 @@ public:
     std::string className() const override { return "XPromoBrowser"; }
 
     // Accessors.
-    const std::shared_ptr<platform::ui::View>& miniBrowserContainer() const { return miniBrowserContainer_; }
-    const std::shared_ptr<platform::ui::ImageView>& miniBackground() const { return miniBackground_; }
-    const ImagePtr& miniBackgroundUpImage() const { return miniBackgroundUpImage_; }
-    const ImagePtr& miniBackgroundDownImage() const { return miniBackgroundDownImage_; }
-    const std::shared_ptr<platform::ui::ImageView>& miniRibbon() const { return miniRibbon_; }
-    const std::shared_ptr<platform::ui::WebView>& miniBrowser() const { return miniBrowser_; }
-    const std::shared_ptr<platform::ui::WebView>& bigBrowser() const { return bigBrowser_; }
-    const std::shared_ptr<platform::ui::ImageView>& bigBrowserBg() const { return bigBrowserBg_; }
-    const platform::URLRequest& bigURLRequest() const { return bigURLRequest_; }
-    const std::shared_ptr<platform::ui::Button>& bigCloseButton() const { return bigCloseButton_; }
-    std::shared_ptr<platform::ui::View> containerView() const { return containerView_.lock(); }
-    Rect miniFrameI() const { return miniFrameI_; }
-    Rect miniFrameF() const { return miniFrameF_; }
-    const std::shared_ptr<platform::Timer>& timer() const { return timer_; }
+    const std::shared_ptr<platform::ui::View>& miniBrowserContainer() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniBrowserContainer_;
+    }
+    const std::shared_ptr<platform::ui::ImageView>& miniBackground() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniBackground_;
+    }
+    const ImagePtr& miniBackgroundUpImage() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniBackgroundUpImage_;
+    }
+    const ImagePtr& miniBackgroundDownImage() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniBackgroundDownImage_;
+    }
+    const std::shared_ptr<platform::ui::ImageView>& miniRibbon() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniRibbon_;
+    }
+    const std::shared_ptr<platform::ui::WebView>& miniBrowser() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniBrowser_;
+    }
+    const std::shared_ptr<platform::ui::WebView>& bigBrowser() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return bigBrowser_;
+    }
+    const std::shared_ptr<platform::ui::ImageView>& bigBrowserBg() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return bigBrowserBg_;
+    }
+    const platform::URLRequest& bigURLRequest() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return bigURLRequest_;
+    }
+    const std::shared_ptr<platform::ui::Button>& bigCloseButton() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return bigCloseButton_;
+    }
+    std::shared_ptr<platform::ui::View> containerView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return containerView_.lock();
+    }
+    Rect miniFrameI() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniFrameI_;
+    }
+    Rect miniFrameF() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniFrameF_;
+    }
+    const std::shared_ptr<platform::Timer>& timer() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return timer_;
+    }
     const std::shared_ptr<platform::ui::ImageView>& holdSecondsImageView() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
         return holdSecondsImageView_;
     }
-    bool isBigOpen() const { return isBigOpen_; }
-    Size miniBBGSize() const { return miniBBGSize_; }
-    Size miniBSize() const { return miniBSize_; }
-    CGPad miniBPadding() const { return miniBPadding_; }
-    Size bigBSize() const { return bigBSize_; }
-    AffineTransform holdForSecsTransform() const { return holdForSecsTransform_; }
+    bool isBigOpen() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return isBigOpen_;
+    }
+    Size miniBBGSize() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniBBGSize_;
+    }
+    Size miniBSize() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniBSize_;
+    }
+    CGPad miniBPadding() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return miniBPadding_;
+    }
+    Size bigBSize() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return bigBSize_;
+    }
+    AffineTransform holdForSecsTransform() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "XPromoBrowser");
+        return holdForSecsTransform_;
+    }
 
     // The resting and start frames for a container frame, a panel size and a margin.
     static Rect restingFrame(unsigned positionType, Rect containerFrame, Size panelSize, CGMargin margin);
@@ -121,34 +185,34 @@ public:
 
 private:
     void setUp(unsigned positionType, unsigned animType,
-               const std::shared_ptr<platform::ui::View>& containerView, Rect containerFrame);
-    void showHintForAWhile();
+               const std::shared_ptr<platform::ui::View>& containerView, Rect containerFrame) WT_REQUIRES(sequence_);
+    void showHintForAWhile() WT_REQUIRES(sequence_);
     std::weak_ptr<XPromoBrowser> weakSelf();
 
-    std::string stringURL_;
-    std::shared_ptr<platform::ui::View> miniBrowserContainer_;
-    std::shared_ptr<platform::ui::ImageView> miniBackground_;
-    ImagePtr miniBackgroundUpImage_, miniBackgroundDownImage_;
-    std::shared_ptr<platform::ui::ImageView> miniRibbon_;
-    std::shared_ptr<platform::ui::WebView> miniBrowser_, bigBrowser_;
-    std::shared_ptr<platform::ui::ImageView> bigBrowserBg_;
-    platform::URLRequest bigURLRequest_;
-    std::shared_ptr<platform::ui::Button> bigCloseButton_;
-    std::weak_ptr<platform::ui::View> containerView_;
-    Rect containerViewFrame_;
-    Rect miniFrameI_, miniFrameF_;
-    std::shared_ptr<platform::Timer> timer_;
-    std::shared_ptr<platform::ui::ImageView> holdSecondsImageView_;
-    bool isBigOpen_ = false;
-    CGMargin miniBMargin_;
-    Size miniBBGSize_;
-    bool miniBBG9Patch_ = false;
-    Size miniBSize_;
-    CGPad miniBPadding_;
-    bool showRibbon_ = false;
-    Size bigBSize_;
-    AffineTransform holdForSecsTransform_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    std::string stringURL_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::View> miniBrowserContainer_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> miniBackground_ WT_GUARDED_BY(sequence_);
+    ImagePtr miniBackgroundUpImage_ WT_GUARDED_BY(sequence_), miniBackgroundDownImage_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> miniRibbon_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::WebView> miniBrowser_ WT_GUARDED_BY(sequence_), bigBrowser_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> bigBrowserBg_ WT_GUARDED_BY(sequence_);
+    platform::URLRequest bigURLRequest_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::Button> bigCloseButton_ WT_GUARDED_BY(sequence_);
+    std::weak_ptr<platform::ui::View> containerView_ WT_GUARDED_BY(sequence_);
+    Rect containerViewFrame_ WT_GUARDED_BY(sequence_);
+    Rect miniFrameI_ WT_GUARDED_BY(sequence_), miniFrameF_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::Timer> timer_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::ui::ImageView> holdSecondsImageView_ WT_GUARDED_BY(sequence_);
+    bool isBigOpen_ WT_GUARDED_BY(sequence_) = false;
+    CGMargin miniBMargin_ WT_GUARDED_BY(sequence_);
+    Size miniBBGSize_ WT_GUARDED_BY(sequence_);
+    bool miniBBG9Patch_ WT_GUARDED_BY(sequence_) = false;
+    Size miniBSize_ WT_GUARDED_BY(sequence_);
+    CGPad miniBPadding_ WT_GUARDED_BY(sequence_);
+    bool showRibbon_ WT_GUARDED_BY(sequence_) = false;
+    Size bigBSize_ WT_GUARDED_BY(sequence_);
+    AffineTransform holdForSecsTransform_ WT_GUARDED_BY(sequence_);
 };
 
 // The hint picture "holdR": from the chosen language's folder, else the main bundle.

@@ -54,7 +54,7 @@ public:
     Reachability(std::shared_ptr<platform::Reachability> reference, bool alwaysReturnLocalWiFiStatus);
 
 private:
-    std::shared_ptr<platform::Reachability> reachabilityRef_;
-    const bool alwaysReturnLocalWiFiStatus_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    std::shared_ptr<platform::Reachability> reachabilityRef_ WT_GUARDED_BY(sequence_);
+    const bool alwaysReturnLocalWiFiStatus_;
 };

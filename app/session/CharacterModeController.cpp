@@ -60,11 +60,47 @@ void CharacterModeController::setClips(Clips clips) {
     clips_ = std::move(clips);
 }
 
+const CharacterModeController::Clips& CharacterModeController::clips() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kCharacterObject);
+    return clips_;
+}
+
+int CharacterModeController::mode() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kCharacterObject);
+    return mode_;
+}
+
+unsigned CharacterModeController::characterType() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kCharacterObject);
+    return characterType_;
+}
+
+bool CharacterModeController::volumeTooLow() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kCharacterObject);
+    return volumeTooLow_;
+}
+
+const std::shared_ptr<platform::AudioPlayer>& CharacterModeController::invitationPlayer() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kCharacterObject);
+    return invitation_;
+}
+
+const std::shared_ptr<platform::AudioPlayer>& CharacterModeController::replyPlayer() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kCharacterObject);
+    return reply_;
+}
+
+bool CharacterModeController::replaying() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kCharacterObject);
+    return replaying_;
+}
+
 bool CharacterModeController::replayEndPending() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kCharacterObject);
     return replayEnd_ && replayEnd_->isValid();
 }
 
-bool CharacterModeController::knownType(unsigned type) const {
+bool CharacterModeController::knownType(unsigned type) {
     if (type <= 1)
         return true;
     Log::writeFormat("character type %u not supported", type);
@@ -216,8 +252,11 @@ void CharacterModeController::replay() {
     std::weak_ptr<CharacterModeController> weak = weak_from_this();
     replayEnd_ = platform::Timer::scheduled(double(usableSeconds(lengthSeconds_)) + kReplayTailSeconds, false,
                                             [weak](platform::Timer&) {
-                                                if (auto self = weak.lock())
-                                                    self->replayEnded();
+                                                auto self = weak.lock();
+                                                if (!self)
+                                                    return;
+                                                WT_ASSERT_ON_SEQUENCE(self->sequence_, kCharacterObject);
+                                                self->replayEnded();
                                             });
 }
 

@@ -10,8 +10,9 @@
 // Every service it uses is handed in (the clips, the players, the effect,
 // the pitched replay, chance, the volume and the statistics), so that a test
 // drives it without a window on the virtual clock; its presenter (the
-// screen) is told each change and draws it. Main thread only (checked in
-// debug builds).
+// screen) is told each change and draws it. Main thread only: every entry
+// point, the getters too, checks its sequence in debug builds, and the state
+// is the sequence's for the lock analysis.
 
 #include "platform/runloop/SequenceAffinity.h"
 
@@ -104,16 +105,16 @@ public:
     // Held weakly.
     void setPresenter(std::weak_ptr<CharacterModePresenter> presenter);
     void setClips(Clips clips);
-    const Clips& clips() const { return clips_; }
+    const Clips& clips() const;
 
-    int mode() const { return mode_; }
-    unsigned characterType() const { return characterType_; }
-    bool volumeTooLow() const { return volumeTooLow_; }
+    int mode() const;
+    unsigned characterType() const;
+    bool volumeTooLow() const;
     // The invitation, the gibberish reply (null when none was made).
-    const std::shared_ptr<platform::AudioPlayer>& invitationPlayer() const { return invitation_; }
-    const std::shared_ptr<platform::AudioPlayer>& replyPlayer() const { return reply_; }
+    const std::shared_ptr<platform::AudioPlayer>& invitationPlayer() const;
+    const std::shared_ptr<platform::AudioPlayer>& replyPlayer() const;
     // Whether the pitched replay is under way, and its end still to come.
-    bool replaying() const { return replaying_; }
+    bool replaying() const;
     bool replayEndPending() const;
 
     // The character events. Types other than 0 and 1 are ignored.
@@ -138,37 +139,37 @@ public:
 
 private:
     explicit CharacterModeController(Services services);
-    std::shared_ptr<CharacterModePresenter> presenter() const { return presenter_.lock(); }
-    bool knownType(unsigned type) const;
-    void enter(int mode);
-    void pose(CharacterModePresenter::Pose pose);
-    void replay();
-    void replayEnded();
-    void answer();
-    std::shared_ptr<platform::AudioPlayer> play(const std::string& clip);
+    std::shared_ptr<CharacterModePresenter> presenter() const WT_REQUIRES(sequence_) { return presenter_.lock(); }
+    static bool knownType(unsigned type);
+    void enter(int mode) WT_REQUIRES(sequence_);
+    void pose(CharacterModePresenter::Pose pose) WT_REQUIRES(sequence_);
+    void replay() WT_REQUIRES(sequence_);
+    void replayEnded() WT_REQUIRES(sequence_);
+    void answer() WT_REQUIRES(sequence_);
+    std::shared_ptr<platform::AudioPlayer> play(const std::string& clip) WT_REQUIRES(sequence_);
     void playerFinished(platform::AudioPlayer& finished);
-    void stopPlayers();
-    void stopReplay();
-    void watchVolume();
-    void stopWatchingVolume();
+    void stopPlayers() WT_REQUIRES(sequence_);
+    void stopReplay() WT_REQUIRES(sequence_);
+    void watchVolume() WT_REQUIRES(sequence_);
+    void stopWatchingVolume() WT_REQUIRES(sequence_);
     void volumeChanged(float volume);
 
-    Services services_;
-    std::weak_ptr<CharacterModePresenter> presenter_;
-    Clips clips_;
-    int mode_ = kModeNone;
-    unsigned characterType_ = 0;
-    // The last talk's recording, its first loud moment and its length from there.
-    std::string recording_;
-    float startSeconds_ = 0;
-    float lengthSeconds_ = 0;
-    bool volumeTooLow_ = false;
-    bool watchingVolume_ = false;
-    bool replaying_ = false;
-    std::shared_ptr<platform::AudioPlayer> invitation_;
-    std::shared_ptr<platform::AudioPlayer> reply_;
-    std::shared_ptr<platform::Timer> replayEnd_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    Services services_;
+    std::weak_ptr<CharacterModePresenter> presenter_ WT_GUARDED_BY(sequence_);
+    Clips clips_ WT_GUARDED_BY(sequence_);
+    int mode_ WT_GUARDED_BY(sequence_) = kModeNone;
+    unsigned characterType_ WT_GUARDED_BY(sequence_) = 0;
+    // The last talk's recording, its first loud moment and its length from there.
+    std::string recording_ WT_GUARDED_BY(sequence_);
+    float startSeconds_ WT_GUARDED_BY(sequence_) = 0;
+    float lengthSeconds_ WT_GUARDED_BY(sequence_) = 0;
+    bool volumeTooLow_ WT_GUARDED_BY(sequence_) = false;
+    bool watchingVolume_ WT_GUARDED_BY(sequence_) = false;
+    bool replaying_ WT_GUARDED_BY(sequence_) = false;
+    std::shared_ptr<platform::AudioPlayer> invitation_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::AudioPlayer> reply_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::Timer> replayEnd_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace session

@@ -5,7 +5,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/runloop/Timer.h"
 
-#include <cstdio>
 
 namespace session {
 
@@ -21,12 +20,12 @@ std::shared_ptr<FriendsModeController> FriendsModeController::create(Services se
     return std::shared_ptr<FriendsModeController>(new FriendsModeController(std::move(services)));
 }
 
-FriendsModeController::FriendsModeController(Services services) : services_(std::move(services)) {}
+FriendsModeController::FriendsModeController(Services services)
+    : services_(std::move(services)),
+      watch_(services_.startWatching, services_.stopWatching, services_.currentVolume) {}
 
 FriendsModeController::~FriendsModeController() {
     stopSearchTimer();
-    if (watching_)
-        callIfSet(services_.stopWatching);
     resumeVolumeDetection();
 }
 
@@ -35,19 +34,58 @@ void FriendsModeController::setPresenter(std::weak_ptr<FriendsModePresenter> pre
     presenter_ = std::move(presenter);
 }
 
+FriendsModeController::Hooks& FriendsModeController::hooks() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return hooks_;
+}
+
+unsigned FriendsModeController::state() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return state_;
+}
+
+bool FriendsModeController::wifiConnected() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return wifiConnected_;
+}
+
+bool FriendsModeController::volumeTooLow() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return volumeTooLow_;
+}
+
+const std::optional<platform::Date>& FriendsModeController::talkStartTime() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return talkStart_;
+}
+
+bool FriendsModeController::isOwnTalkOn() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return ownTalkOn();
+}
+
 int FriendsModeController::peersConnected() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return connectedPeers();
+}
+
+int FriendsModeController::connectedPeers() const {
     return hooks_.peersConnected ? hooks_.peersConnected() : 0;
 }
 
 bool FriendsModeController::isSearchTimerRunning() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
+    return searchTimerRunning();
+}
+
+bool FriendsModeController::searchTimerRunning() const {
     return searchTimer_ && searchTimer_->isValid();
 }
 
-void FriendsModeController::later(double seconds, bool sameVisit, std::function<void(FriendsModeController&)> step) {
+void FriendsModeController::later(double seconds, std::function<void(FriendsModeController&)> step) {
     std::weak_ptr<FriendsModeController> weak = weak_from_this();
-    afterDelayOnMainThread(seconds, [weak, visit = visit_, sameVisit, step = std::move(step)] {
-        auto self = weak.lock();
-        if (self && (!sameVisit || self->visit_ == visit))
+    afterDelayOnMainThread(seconds, [weak, step = std::move(step)] {
+        if (auto self = weak.lock())
             step(*self);
     });
 }
@@ -55,7 +93,7 @@ void FriendsModeController::later(double seconds, bool sameVisit, std::function<
 // --- State -------------------------------------------------------------------
 
 unsigned FriendsModeController::stateAfterTalk() const {
-    return peersConnected() >= 1 ? kStateReady : kStateSearching;
+    return connectedPeers() >= 1 ? kStateReady : kStateSearching;
 }
 
 void FriendsModeController::setState(unsigned state) {
@@ -66,7 +104,7 @@ void FriendsModeController::setState(unsigned state) {
     Log::write("setState: state: " + std::to_string(state));
     // Volume announcements are paused only while a talk of this device is on,
     // however it ends (the volume service is shared by every mode).
-    if (!isOwnTalkOn())
+    if (!ownTalkOn())
         resumeVolumeDetection();
     if (state == kStateTalking) {
         if (!pausedVolumeDetection_) {
@@ -105,22 +143,11 @@ void FriendsModeController::reportTalkLength() {
 void FriendsModeController::channelSelected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
     setState(kStateSearching);
-    if (!watching_ && services_.startWatching) {
-        watching_ = true;
-        std::weak_ptr<FriendsModeController> weak = weak_from_this();
-        services_.startWatching(
-            [weak] {
-                if (auto self = weak.lock())
-                    self->networkChanged();
-            },
-            [weak](float volume) {
-                if (auto self = weak.lock())
-                    self->volumeChanged(volume);
-            });
-    }
+    watch_.start(NetworkVolumeWatch::reportsTo(shared_from_this(), &FriendsModeController::networkSettled,
+                                               &FriendsModeController::volumeChanged));
     if (auto shown = presenter())
         shown->showSearching(true);
-    checkVolume();
+    volumeTooLow_ = watch_.volumeTooLowNow();
     checkWifi();
     showBanner();
 }
@@ -129,7 +156,7 @@ void FriendsModeController::peerConnected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
     if (state_ == kStateOff)
         return;
-    const int peers = peersConnected();
+    const int peers = connectedPeers();
     Log::write("wtFriendShow number of peers: " + std::to_string(peers));
     // Somebody came: no more searching, no invite screen.
     if (peers > 0)
@@ -145,7 +172,7 @@ void FriendsModeController::peerDisconnected() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
     if (state_ == kStateOff)
         return;
-    const int peers = peersConnected();
+    const int peers = connectedPeers();
     Log::write("wtFriendHide number of peers: " + std::to_string(peers));
     if (auto shown = presenter())
         shown->showPeerLeft(peers);
@@ -160,12 +187,12 @@ void FriendsModeController::allPeersDisconnected() {
         shown->showAllPeersGone();
     // Only a talk of this device is aborted; while listening there is no talk
     // button to release.
-    if (isOwnTalkOn())
+    if (ownTalkOn())
         callIfSet(hooks_.abortSpeaking);
     setState(kStateSearching);
     if (auto shown = presenter())
         shown->showSearching(true);
-    if (!isSearchTimerRunning())
+    if (!searchTimerRunning())
         startSearchTimer();
 }
 
@@ -180,13 +207,13 @@ void FriendsModeController::sendingDidStart() {
 // and only the talk's length is still reported.
 void FriendsModeController::sendingReceivedByPeer() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    if (isOwnTalkOn())
+    if (ownTalkOn())
         setState(kStateTalkingHeard);
 }
 
 void FriendsModeController::sendingDidFinish() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    if (isOwnTalkOn())
+    if (ownTalkOn())
         setState(kStateTalkEnded);
     else
         reportTalkLength();
@@ -194,7 +221,7 @@ void FriendsModeController::sendingDidFinish() {
 
 void FriendsModeController::sendingFinishedAtPeers() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    if (isOwnTalkOn())
+    if (ownTalkOn())
         setState(kStateTalkFinishedAtPeers);
 }
 
@@ -236,7 +263,8 @@ void FriendsModeController::inviteHoldEnded(double seconds) {
         tipShown_ = true;
         if (auto shown = presenter())
             shown->showHoldTip(true);
-        later(kTipSeconds, false, [](FriendsModeController& self) {
+        later(kTipSeconds, [](FriendsModeController& self) {
+            WT_ASSERT_ON_SEQUENCE(self.sequence_, kFriendsObject);
             self.tipShown_ = false;
             if (auto shown = self.presenter())
                 shown->showHoldTip(false);
@@ -252,12 +280,11 @@ void FriendsModeController::backFromInviteScreen() {
 
 // --- Connection and banner -----------------------------------------------------
 
-void FriendsModeController::networkChanged() {
+// Only while the mode is on: a reset stops the watch, which drops a change still settling.
+void FriendsModeController::networkSettled() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    later(kReachabilityDelaySeconds, true, [](FriendsModeController& self) {
-        self.checkWifi();
-        self.showBanner();
-    });
+    checkWifi();
+    showBanner();
 }
 
 void FriendsModeController::checkWifi() {
@@ -270,7 +297,7 @@ void FriendsModeController::setWifiConnected(bool connected) {
     wifiConnected_ = connected;
     Log::write("wifi connected: " + std::to_string(connected ? 1 : 0));
     if (connected) {
-        if (!isSearchTimerRunning())
+        if (!searchTimerRunning())
             startSearchTimer();
     } else {
         stopSearchTimer();
@@ -279,16 +306,9 @@ void FriendsModeController::setWifiConnected(bool connected) {
         shown->showInviteScreen(false);
 }
 
-void FriendsModeController::checkVolume() {
-    volumeTooLow_ = services_.currentVolume && services_.currentVolume() < kLowVolume;
-}
-
-void FriendsModeController::volumeChanged(float volume) {
+void FriendsModeController::volumeChanged(bool tooLow) {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    char line[64];
-    std::snprintf(line, sizeof line, "changed volume in callbck: %f", double(volume));
-    Log::write(line);
-    volumeTooLow_ = volume < kLowVolume;
+    volumeTooLow_ = tooLow;
     showBanner();
 }
 
@@ -307,8 +327,11 @@ void FriendsModeController::startSearchTimer() {
     stopSearchTimer();
     std::weak_ptr<FriendsModeController> weak = weak_from_this();
     searchTimer_ = platform::Timer::scheduled(kSearchTimeoutSeconds, false, [weak](platform::Timer&) {
-        if (auto self = weak.lock())
-            self->searchTimedOut();
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, kFriendsObject);
+        self->searchTimedOut();
     });
 }
 
@@ -320,7 +343,7 @@ void FriendsModeController::stopSearchTimer() {
 
 void FriendsModeController::searchTimedOut() {
     stopSearchTimer();
-    if (peersConnected() > 0)
+    if (connectedPeers() > 0)
         return;
     if (auto shown = presenter())
         shown->showInviteScreen(true);
@@ -330,12 +353,8 @@ void FriendsModeController::searchTimedOut() {
 
 void FriendsModeController::reset() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kFriendsObject);
-    ++visit_;
     setState(kStateOff);
-    if (watching_) {
-        watching_ = false;
-        callIfSet(services_.stopWatching);
-    }
+    watch_.stop();
     resumeVolumeDetection();
     talkStart_.reset();
     stopSearchTimer();

@@ -7,8 +7,10 @@
 // before the invite screen, and the hold-to-invite button. Every service it
 // uses is handed in, so that a test drives it without a window on the
 // virtual clock; its presenter (the screen) is told each change and draws it.
-// Main thread only (checked in debug builds).
+// Main thread only: every entry point, the getters too, checks its sequence
+// in debug builds, and the state is the sequence's for the lock analysis.
 
+#include "app/session/NetworkVolumeWatch.h"
 #include "platform/foundation/Date.h"
 #include "platform/runloop/SequenceAffinity.h"
 
@@ -64,8 +66,8 @@ public:
     static constexpr double kSearchTimeoutSeconds = 6.0;
     static constexpr double kHoldSeconds = 3.0;
     static constexpr double kTipSeconds = 1.5;
-    static constexpr double kReachabilityDelaySeconds = 1.0;
-    static constexpr float kLowVolume = 0.2f;
+    static constexpr double kReachabilityDelaySeconds = NetworkVolumeWatch::kSettleSeconds;
+    static constexpr float kLowVolume = NetworkVolumeWatch::kLowVolume;
 
     // What the mode asks of the application, each optional.
     struct Services {
@@ -104,16 +106,16 @@ public:
 
     // Held weakly.
     void setPresenter(std::weak_ptr<FriendsModePresenter> presenter);
-    Hooks& hooks() { return hooks_; }
+    Hooks& hooks();
 
-    unsigned state() const { return state_; }
-    bool wifiConnected() const { return wifiConnected_; }
-    bool volumeTooLow() const { return volumeTooLow_; }
+    unsigned state() const;
+    bool wifiConnected() const;
+    bool volumeTooLow() const;
     bool isSearchTimerRunning() const;
     int peersConnected() const;
     // When the local talk started; none outside a talk.
-    const std::optional<platform::Date>& talkStartTime() const { return talkStart_; }
-    bool isOwnTalkOn() const { return state_ >= kStateTalking && state_ <= kStateTalkEnded; }
+    const std::optional<platform::Date>& talkStartTime() const;
+    bool isOwnTalkOn() const;
 
     // The walkie-talkie's events. An off mode (reset, another mode shown)
     // ignores them until it is chosen again.
@@ -140,39 +142,39 @@ public:
 
 private:
     explicit FriendsModeController(Services services);
-    std::shared_ptr<FriendsModePresenter> presenter() const { return presenter_.lock(); }
-    void setState(unsigned state);
-    unsigned stateAfterTalk() const;
-    void reportTalkLength();
-    void resumeVolumeDetection();
-    void checkWifi();
-    void setWifiConnected(bool connected);
-    void checkVolume();
-    void volumeChanged(float volume);
-    void networkChanged();
-    void showBanner();
-    void startSearchTimer();
-    void stopSearchTimer();
-    void searchTimedOut();
-    // Runs `step` after `seconds` if the controller still lives and (when
-    // `sameVisit`) has not been reset meanwhile.
-    void later(double seconds, bool sameVisit, std::function<void(FriendsModeController&)> step);
+    std::shared_ptr<FriendsModePresenter> presenter() const WT_REQUIRES(sequence_) { return presenter_.lock(); }
+    bool ownTalkOn() const WT_REQUIRES(sequence_) { return state_ >= kStateTalking && state_ <= kStateTalkEnded; }
+    int connectedPeers() const WT_REQUIRES(sequence_);
+    bool searchTimerRunning() const WT_REQUIRES(sequence_);
+    void setState(unsigned state) WT_REQUIRES(sequence_);
+    unsigned stateAfterTalk() const WT_REQUIRES(sequence_);
+    void reportTalkLength() WT_REQUIRES(sequence_);
+    void resumeVolumeDetection() WT_REQUIRES(sequence_);
+    void checkWifi() WT_REQUIRES(sequence_);
+    void setWifiConnected(bool connected) WT_REQUIRES(sequence_);
+    // The watch's reports.
+    void networkSettled();
+    void volumeChanged(bool tooLow);
+    void showBanner() WT_REQUIRES(sequence_);
+    void startSearchTimer() WT_REQUIRES(sequence_);
+    void stopSearchTimer() WT_REQUIRES(sequence_);
+    void searchTimedOut() WT_REQUIRES(sequence_);
+    // Runs `step` after `seconds` if the controller still lives; the step checks the sequence.
+    void later(double seconds, std::function<void(FriendsModeController&)> step);
 
-    Services services_;
-    Hooks hooks_;
-    std::weak_ptr<FriendsModePresenter> presenter_;
-    unsigned state_ = kStateOff;
-    bool wifiConnected_ = false;
-    bool volumeTooLow_ = false;
-    bool watching_ = false;
-    bool pausedVolumeDetection_ = false;
-    bool tipShown_ = false;
-    bool storeOpenedByHold_ = false;
-    // Bumped by reset: delayed steps of an earlier visit to the mode do nothing.
-    uint64_t visit_ = 0;
-    std::optional<platform::Date> talkStart_;
-    std::shared_ptr<platform::Timer> searchTimer_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    Services services_;
+    Hooks hooks_ WT_GUARDED_BY(sequence_);
+    std::weak_ptr<FriendsModePresenter> presenter_ WT_GUARDED_BY(sequence_);
+    unsigned state_ WT_GUARDED_BY(sequence_) = kStateOff;
+    bool wifiConnected_ WT_GUARDED_BY(sequence_) = false;
+    bool volumeTooLow_ WT_GUARDED_BY(sequence_) = false;
+    NetworkVolumeWatch watch_ WT_GUARDED_BY(sequence_);
+    bool pausedVolumeDetection_ WT_GUARDED_BY(sequence_) = false;
+    bool tipShown_ WT_GUARDED_BY(sequence_) = false;
+    bool storeOpenedByHold_ WT_GUARDED_BY(sequence_) = false;
+    std::optional<platform::Date> talkStart_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<platform::Timer> searchTimer_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace session

@@ -34,7 +34,8 @@ public:
     const std::shared_ptr<NetworkManager>& manager() const { return manager_; }
 
 private:
-    std::shared_ptr<NetworkManager> manager_;
+    // Its only state, set once: the manager checks its own sequence.
+    const std::shared_ptr<NetworkManager> manager_;
     WT_SEQUENCE_AFFINITY(sequence_);
 };
 

@@ -35,15 +35,15 @@ std::shared_ptr<VoiceMessageController> VoiceMessageController::create(Services 
     return std::shared_ptr<VoiceMessageController>(new VoiceMessageController(std::move(services)));
 }
 
-VoiceMessageController::VoiceMessageController(Services services) : services_(std::move(services)) {}
+VoiceMessageController::VoiceMessageController(Services services)
+    : services_(std::move(services)),
+      watch_(services_.startWatching, services_.stopWatching, services_.currentVolume) {}
 
 VoiceMessageController::~VoiceMessageController() {
     if (preview_) {
         preview_->setFinished(nullptr);
         preview_->stop();
     }
-    if (watching_)
-        callIfSet(services_.stopWatching);
 }
 
 void VoiceMessageController::setPresenter(std::weak_ptr<VoiceMessagePresenter> presenter) {
@@ -176,21 +176,10 @@ void VoiceMessageController::resetForm() {
 void VoiceMessageController::modeChosen() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
     setRecorded(false);
-    checkVolume();
+    volumeTooLow_ = watch_.volumeTooLowNow();
     showBanner();
-    if (!watching_ && services_.startWatching) {
-        watching_ = true;
-        std::weak_ptr<VoiceMessageController> weak = weak_from_this();
-        services_.startWatching(
-            [weak] {
-                if (auto self = weak.lock())
-                    self->networkChanged();
-            },
-            [weak](float volume) {
-                if (auto self = weak.lock())
-                    self->volumeChanged(volume);
-            });
-    }
+    watch_.start(NetworkVolumeWatch::reportsTo(shared_from_this(), &VoiceMessageController::networkSettled,
+                                               &VoiceMessageController::volumeChanged));
 }
 
 void VoiceMessageController::recordingWillStart() {
@@ -358,27 +347,17 @@ void VoiceMessageController::checkInternet() {
     internetConnected_ = services_.internetReachable && services_.internetReachable();
 }
 
-void VoiceMessageController::checkVolume() {
-    volumeTooLow_ = services_.currentVolume && services_.currentVolume() < kLowVolume;
-}
-
-void VoiceMessageController::volumeChanged(float volume) {
+void VoiceMessageController::volumeChanged(bool tooLow) {
     WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
-    Log::writeFormat("changed volume in callbck: %f", double(volume));
-    volumeTooLow_ = volume < kLowVolume;
+    volumeTooLow_ = tooLow;
     showBanner();
 }
 
-void VoiceMessageController::networkChanged() {
+// Only while the mode is shown: leaving it stops the watch, which drops a change still settling.
+void VoiceMessageController::networkSettled() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
-    later(kReachabilityDelay, [visit = visit_](VoiceMessageController& self) {
-        WT_ASSERT_ON_SEQUENCE(self.sequence_, kVoiceObject);
-        // The mode has been left meanwhile: the banner is no longer this mode's.
-        if (self.visit_ != visit || !self.watching_)
-            return;
-        self.checkInternet();
-        self.showBanner();
-    });
+    checkInternet();
+    showBanner();
 }
 
 void VoiceMessageController::showBanner() {
@@ -395,11 +374,7 @@ void VoiceMessageController::showBanner() {
 void VoiceMessageController::reset() {
     WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);
     resetForm();
-    ++visit_;
-    if (watching_) {
-        watching_ = false;
-        callIfSet(services_.stopWatching);
-    }
+    watch_.stop();
 }
 
 } // namespace session

@@ -11,6 +11,7 @@
 // getters too, checks its sequence in debug builds, and the state is the
 // sequence's for the lock analysis.
 
+#include "app/session/NetworkVolumeWatch.h"
 #include "platform/runloop/SequenceAffinity.h"
 
 #include <cstddef>
@@ -70,8 +71,10 @@ public:
     static constexpr double kTipSeconds = 1.5;        // the "hold longer" tip
     static constexpr double kSentFadeSeconds = 0.3;   // the sending animation gives way to "sent"
     static constexpr double kSentSeconds = 2.0;       // the "sent" picture, before the empty form
-    static constexpr double kReachabilityDelay = 1.0; // settling time after a network change
-    static constexpr float kLowVolume = 0.2f;         // below this the banner warns
+    // Settling time after a network change.
+    static constexpr double kReachabilityDelay = NetworkVolumeWatch::kSettleSeconds;
+    // Below this the banner warns.
+    static constexpr float kLowVolume = NetworkVolumeWatch::kLowVolume;
     // An address longer than this cannot be delivered (the mail transport's path limit).
     static constexpr size_t kMaximumAddressLength = 254;
 
@@ -148,9 +151,9 @@ private:
     void send() WT_REQUIRES(sequence_);
     void sendCompleted(bool success, const std::shared_ptr<VoiceMailSend>& send);
     void checkInternet() WT_REQUIRES(sequence_);
-    void checkVolume() WT_REQUIRES(sequence_);
-    void volumeChanged(float volume);
-    void networkChanged();
+    // The watch's reports.
+    void networkSettled();
+    void volumeChanged(bool tooLow);
     void showBanner() WT_REQUIRES(sequence_);
     // Runs the step on the main thread after the delay, with the sequence checked.
     void later(double seconds, std::function<void(VoiceMessageController&)> step);
@@ -169,7 +172,7 @@ private:
     bool sendAttempted_ WT_GUARDED_BY(sequence_) = false;
     bool internetConnected_ WT_GUARDED_BY(sequence_) = false;
     bool volumeTooLow_ WT_GUARDED_BY(sequence_) = false;
-    bool watching_ WT_GUARDED_BY(sequence_) = false;
+    NetworkVolumeWatch watch_ WT_GUARDED_BY(sequence_);
     bool tipShown_ WT_GUARDED_BY(sequence_) = false;
     // A hold that reached the limit is followed by the release's call with 0,
     // which belongs to the same hold.
@@ -177,8 +180,6 @@ private:
     // Counts the times the form was emptied: the delayed return of the form
     // after a sent message does nothing once the form has been taken over.
     uint64_t formGeneration_ WT_GUARDED_BY(sequence_) = 0;
-    // Bumped when watching stops: a settling network check of a left mode does nothing.
-    uint64_t visit_ WT_GUARDED_BY(sequence_) = 0;
 };
 
 } // namespace session

@@ -19,8 +19,11 @@ std::shared_ptr<WalkieTalkieController> WalkieTalkieController::create(Services 
     std::shared_ptr<WalkieTalkieController> controller(new WalkieTalkieController(std::move(services), std::move(session)));
     std::weak_ptr<WalkieTalkieController> weak = controller;
     controller->session_->OnTalkButtonEnabled = [weak](bool enabled) {
-        if (auto self = weak.lock())
-            self->setTalkButtonEnabled(enabled);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, kControllerObject);
+        self->setTalkButtonEnabled(enabled);
     };
     return controller;
 }
@@ -67,7 +70,18 @@ void WalkieTalkieController::setAudioRecordingPath(const std::string& path) {
     session_->setVoice(std::make_shared<EngineVoice>(audioEngine_));
 }
 
+const std::string& WalkieTalkieController::audioRecordingPath() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
+    return audioRecordingPath_;
+}
+
+std::shared_ptr<app::AudioEngine> WalkieTalkieController::audioEngine() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
+    return audioEngine_;
+}
+
 std::string WalkieTalkieController::recordingURL() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
     return audioEngine_ ? audioEngine_->getFileURL().absoluteString() : std::string();
 }
 
@@ -100,6 +114,11 @@ bool WalkieTalkieController::audioDetectedAboveThreshold() {
 }
 
 // --- The mode --------------------------------------------------------------------
+
+int WalkieTalkieController::mode() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
+    return mode_;
+}
 
 void WalkieTalkieController::setMode(int mode) {
     WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
@@ -147,6 +166,21 @@ void WalkieTalkieController::notifyModeChosen() {
 }
 
 // --- What the face shows -----------------------------------------------------------
+
+bool WalkieTalkieController::isTalkButtonEnabled() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
+    return talkButtonEnabled_;
+}
+
+bool WalkieTalkieController::areOtherButtonsEnabled() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
+    return otherButtonsEnabled_;
+}
+
+bool WalkieTalkieController::isAntennaWaveShown() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kControllerObject);
+    return antennaWaveShown_;
+}
 
 void WalkieTalkieController::setTalkButtonEnabled(bool enabled) {
     talkButtonEnabled_ = enabled;
@@ -314,6 +348,7 @@ void WalkieTalkieController::endTalk() {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, kControllerObject);
         self->setOtherButtonsEnabled(true);
         self->setAntennaWaveShown(false);
         self->session_->endTalk();
@@ -328,12 +363,14 @@ void WalkieTalkieController::stopRecordingAfterDelays(int mode) {
         auto self = weak.lock();
         if (!self)
             return;
+        WT_ASSERT_ON_SEQUENCE(self->sequence_, kControllerObject);
         if (self->audioEngine_)
             self->audioEngine_->stopRecordingToDisk();
         afterDelayOnMainThread(kButtonsBackDelay, [weak, mode] {
             auto self = weak.lock();
             if (!self)
                 return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, kControllerObject);
             self->setAntennaWaveShown(false);
             self->setOtherButtonsEnabled(true);
             // In the multi-player mode (chosen meanwhile) the talk button

@@ -8,7 +8,11 @@
 // mode and its end after that mode's delays. It keeps what the face shows
 // (the talk button's and the other buttons' enabled states, the antenna
 // wave) and tells its presenter each change, so that a test drives it
-// without a window. Main thread only (checked in debug builds).
+// without a window. Main thread only: every entry point, the getters too,
+// checks its sequence in debug builds, and the state is the sequence's for
+// the lock analysis (a block posted elsewhere that touches it fails to build).
+// The record permission's answer must come on the main thread: it is checked
+// there too.
 
 #include "app/audio/AudioEngineDelegate.h"
 #include "app/session/TalkSound.h"
@@ -98,14 +102,14 @@ public:
 
     // Creates the audio engine recording to `path` (a previous one is released).
     void setAudioRecordingPath(const std::string& path);
-    const std::string& audioRecordingPath() const { return audioRecordingPath_; }
-    std::shared_ptr<app::AudioEngine> audioEngine() const { return audioEngine_; }
+    const std::string& audioRecordingPath() const;
+    std::shared_ptr<app::AudioEngine> audioEngine() const;
     // The recording's file (empty without an engine); in the voice-message
     // mode, plays it back from the disk.
     std::string recordingURL() const;
     void playFromDisk();
 
-    int mode() const { return mode_; }
+    int mode() const;
     // Stores the mode and sets it up: the multi-player mode starts the
     // session; every other mode stops it. The talk button comes back on.
     void setMode(int mode);
@@ -117,9 +121,9 @@ public:
     void pressTalk();
     void releaseTalk();
 
-    bool isTalkButtonEnabled() const { return talkButtonEnabled_; }
-    bool areOtherButtonsEnabled() const { return otherButtonsEnabled_; }
-    bool isAntennaWaveShown() const { return antennaWaveShown_; }
+    bool isTalkButtonEnabled() const;
+    bool areOtherButtonsEnabled() const;
+    bool isAntennaWaveShown() const;
     // The talk button and, with it, the other buttons.
     void setTalkEnabled(bool enabled);
     void setOtherButtonsEnabled(bool enabled);
@@ -134,42 +138,43 @@ public:
 
 private:
     WalkieTalkieController(Services services, std::shared_ptr<WalkieTalkieSession> session);
-    std::shared_ptr<WalkieTalkieObserver> observer() const { return observer_.lock(); }
-    std::shared_ptr<WalkieTalkiePresenter> presenter() const { return presenter_.lock(); }
-    void setTalkButtonEnabled(bool enabled);
-    void setAntennaWaveShown(bool shown);
+    std::shared_ptr<WalkieTalkieObserver> observer() const WT_REQUIRES(sequence_) { return observer_.lock(); }
+    std::shared_ptr<WalkieTalkiePresenter> presenter() const WT_REQUIRES(sequence_) { return presenter_.lock(); }
+    void setTalkButtonEnabled(bool enabled) WT_REQUIRES(sequence_);
+    void setAntennaWaveShown(bool shown) WT_REQUIRES(sequence_);
     void recordPermissionAnswered(uint64_t press, bool granted);
-    void refuseRecording();
-    void playTalkSound();
+    void refuseRecording() WT_REQUIRES(sequence_);
+    void playTalkSound() WT_REQUIRES(sequence_);
     void talkSoundDidFinish(const std::shared_ptr<TalkSound>& sound);
-    void startTalk();
-    void endTalk();
-    void stopRecordingAfterDelays(int mode);
+    void startTalk() WT_REQUIRES(sequence_);
+    void endTalk() WT_REQUIRES(sequence_);
+    void stopRecordingAfterDelays(int mode) WT_REQUIRES(sequence_);
 
-    Services services_;
-    std::shared_ptr<WalkieTalkieSession> session_;
-    std::weak_ptr<WalkieTalkieObserver> observer_;
-    std::weak_ptr<WalkieTalkiePresenter> presenter_;
-    std::shared_ptr<app::AudioEngine> audioEngine_;
-    std::string audioRecordingPath_;
-    int mode_ = kModeNone;
+    WT_SEQUENCE_AFFINITY(sequence_);
+    Services services_ WT_GUARDED_BY(sequence_);
+    // Set once, at creation; the session checks its own sequence.
+    const std::shared_ptr<WalkieTalkieSession> session_;
+    std::weak_ptr<WalkieTalkieObserver> observer_ WT_GUARDED_BY(sequence_);
+    std::weak_ptr<WalkieTalkiePresenter> presenter_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<app::AudioEngine> audioEngine_ WT_GUARDED_BY(sequence_);
+    std::string audioRecordingPath_ WT_GUARDED_BY(sequence_);
+    int mode_ WT_GUARDED_BY(sequence_) = kModeNone;
 
-    bool talkButtonEnabled_ = true;
-    bool otherButtonsEnabled_ = true;
-    bool antennaWaveShown_ = false;
+    bool talkButtonEnabled_ WT_GUARDED_BY(sequence_) = true;
+    bool otherButtonsEnabled_ WT_GUARDED_BY(sequence_) = true;
+    bool antennaWaveShown_ WT_GUARDED_BY(sequence_) = false;
 
     // The current press of the talk button: its number, whether its talk has
     // not begun yet (permission asked, talk sound playing), and whether the
     // button was let go meanwhile (the talk then ends as soon as it begins).
-    uint64_t press_ = 0;
-    bool awaitingPermission_ = false; // only one answer counts
-    bool pressPending_ = false;
-    bool releasedBeforeTalk_ = false;
+    uint64_t press_ WT_GUARDED_BY(sequence_) = 0;
+    bool awaitingPermission_ WT_GUARDED_BY(sequence_) = false; // only one answer counts
+    bool pressPending_ WT_GUARDED_BY(sequence_) = false;
+    bool releasedBeforeTalk_ WT_GUARDED_BY(sequence_) = false;
     // The mode of the talk under way, which its end belongs to; none between
     // talks (a release then ends nothing: a refused press never began one).
-    std::optional<int> talkMode_;
-    std::shared_ptr<TalkSound> talkSound_;
-    WT_SEQUENCE_AFFINITY(sequence_);
+    std::optional<int> talkMode_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<TalkSound> talkSound_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace session

@@ -191,6 +191,7 @@ void WalkieTalkieSession::updateSpeakButtonState() {
 }
 
 int WalkieTalkieSession::numberOfPeersConnected() const {
+    WT_ASSERT_ON_SEQUENCE(sequence_, kSessionObject);
     return mesh_ ? int(mesh_->connectedPeers().size()) : 0;
 }
 

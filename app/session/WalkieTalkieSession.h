@@ -11,8 +11,9 @@
 //
 // Driven by the mesh (PeerMesh: commands, connections, received voice) and the
 // audio engine (NetworkVoice), both replaceable, so that the protocol runs
-// without a network or an audio device. Main thread only (its entry points
-// check in debug builds).
+// without a network or an audio device. Main thread only: its entry points
+// and getters check in debug builds, and its state is the sequence's for the
+// lock analysis.
 
 #include "app/networking/LocalPeer.h"
 #include "app/networking/ReasonLog.h"
@@ -55,13 +56,9 @@ public:
     WalkieTalkieSession& operator=(const WalkieTalkieSession&) = delete;
 
     void setObserver(std::weak_ptr<SessionObserver> observer) {
-
         WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
-
         observer_ = std::move(observer);
-
     }
-    std::shared_ptr<SessionObserver> observer() const { return observer_.lock(); }
     // The audio engine's network side (none: nothing plays or records).
     void setVoice(std::shared_ptr<NetworkVoice> voice) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
@@ -77,8 +74,14 @@ public:
     // Leaving it: the lifecycle is no longer followed, the mesh stops and is
     // released, the audio engine stops.
     void stop();
-    bool isRunning() const { return mesh_ != nullptr; }
-    const std::shared_ptr<PeerMesh>& mesh() const { return mesh_; }
+    bool isRunning() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
+        return mesh_ != nullptr;
+    }
+    const std::shared_ptr<PeerMesh>& mesh() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
+        return mesh_;
+    }
 
     // The talk of this device: announced to the devices in its channel, the
     // microphone streaming to them in between.
@@ -103,10 +106,22 @@ public:
     void updatePeersInMyChannel();
     void updateSpeakButtonState();
     int numberOfPeersConnected() const;
-    const std::vector<std::string>& peersInMyChannel() const { return peersInMyChannel_; }
-    const std::vector<std::string>& peersHandshake() const { return peersHandshake_; }
-    const std::map<std::string, int64_t>& peerChannelDict() const { return peerChannelDict_; }
-    const platform::Value& peerSenderDict() const { return peerSenderDict_; }
+    const std::vector<std::string>& peersInMyChannel() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
+        return peersInMyChannel_;
+    }
+    const std::vector<std::string>& peersHandshake() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
+        return peersHandshake_;
+    }
+    const std::map<std::string, int64_t>& peerChannelDict() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
+        return peerChannelDict_;
+    }
+    const platform::Value& peerSenderDict() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "WalkieTalkieSession");
+        return peerSenderDict_;
+    }
 
     // MeshEvents
     void meshAudioReadyForPlayback() override;
@@ -117,39 +132,41 @@ public:
 
 private:
     explicit WalkieTalkieSession(MeshFactory meshes);
-    void setTalkButtonEnabled(bool enabled);
-    void greetNewPeers();
+    std::shared_ptr<SessionObserver> observer() const WT_REQUIRES(sequence_) { return observer_.lock(); }
+    void setTalkButtonEnabled(bool enabled) WT_REQUIRES(sequence_);
+    void greetNewPeers() WT_REQUIRES(sequence_);
     // Playback of received voice: the steps when it starts; false when the engine refused to play.
-    bool startNetworkPlayback();
+    bool startNetworkPlayback() WT_REQUIRES(sequence_);
     // The talk being heard is over (announced, or its talker vanished): what
     // is buffered of it plays; when nothing is, the end-of-playback steps run at once.
-    void talkEnded();
-    bool isPlaying() const;
-    void sendToPeersInMyChannel(const char* command);
-    void reportToTalker(const char* command);
-    void followLifecycle(bool follow);
-    void recordChannel(const std::string& name, int64_t channel);
-    void forgetPeer(const std::string& name);
+    void talkEnded() WT_REQUIRES(sequence_);
+    bool isPlaying() const WT_REQUIRES(sequence_);
+    void sendToPeersInMyChannel(const char* command) WT_REQUIRES(sequence_);
+    void reportToTalker(const char* command) WT_REQUIRES(sequence_);
+    void followLifecycle(bool follow) WT_REQUIRES(sequence_);
+    void recordChannel(const std::string& name, int64_t channel) WT_REQUIRES(sequence_);
+    void forgetPeer(const std::string& name) WT_REQUIRES(sequence_);
 
-    MeshFactory meshes_;
-    std::weak_ptr<SessionObserver> observer_;
-    std::shared_ptr<NetworkVoice> voice_;
-    std::shared_ptr<PeerMesh> mesh_;
-    std::vector<std::string> peersInMyChannel_;
-    std::vector<std::string> peersHandshake_;
-    std::map<std::string, int64_t> peerChannelDict_;
-    std::deque<std::string> channelArrivals_; // the names of peerChannelDict_, oldest first
+    WT_SEQUENCE_AFFINITY(sequence_);
+    const MeshFactory meshes_;
+    std::weak_ptr<SessionObserver> observer_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<NetworkVoice> voice_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<PeerMesh> mesh_ WT_GUARDED_BY(sequence_);
+    std::vector<std::string> peersInMyChannel_ WT_GUARDED_BY(sequence_);
+    std::vector<std::string> peersHandshake_ WT_GUARDED_BY(sequence_);
+    std::map<std::string, int64_t> peerChannelDict_ WT_GUARDED_BY(sequence_);
+    // The names of peerChannelDict_, oldest first.
+    std::deque<std::string> channelArrivals_ WT_GUARDED_BY(sequence_);
     // Devices whose greeting arrived before this device had a connection to
     // them (at most as many as may connect: names come from peers).
-    std::set<std::string> owedHandshakeAcks_;
-    platform::Value peerSenderDict_; // kept across talks and runs
+    std::set<std::string> owedHandshakeAcks_ WT_GUARDED_BY(sequence_);
+    platform::Value peerSenderDict_ WT_GUARDED_BY(sequence_); // kept across talks and runs
     // The talker this device is listening to, from its announcement to the end of playback.
-    std::optional<std::string> listeningTo_;
-    bool followingLifecycle_ = false;
-    bool startingPlayback_ = false;
-    bool finishedWhileStarting_ = false;
-    ReasonLog reasons_; // the lines about what peers send
-    WT_SEQUENCE_AFFINITY(sequence_);
+    std::optional<std::string> listeningTo_ WT_GUARDED_BY(sequence_);
+    bool followingLifecycle_ WT_GUARDED_BY(sequence_) = false;
+    bool startingPlayback_ WT_GUARDED_BY(sequence_) = false;
+    bool finishedWhileStarting_ WT_GUARDED_BY(sequence_) = false;
+    ReasonLog reasons_ WT_GUARDED_BY(sequence_); // the lines about what peers send
 };
 
 } // namespace session

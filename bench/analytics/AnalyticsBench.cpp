@@ -19,6 +19,7 @@
 // thread's CPU per hit within 3x of the yardstick's per row, and every hit
 // delivered (at every size).
 
+#include "Analytics/Dispatch/ANLBatchRequest.h"
 #include "Analytics/Dispatch/ANLBatchingDispatcher.h"
 #include "Analytics/Entry/ANL.h"
 #include "Analytics/Storage/ANLAnalyticsPropertiesStore.h"
@@ -259,7 +260,7 @@ void measure(int hitCount) {
     // stored -> delivered
     std::vector<platform::URLRequest> requests;
     if (sample && sample->size() == 20) {
-        const std::string payload = dispatcher->buildPayload(*sample);
+        const std::string payload = ANLBatchRequest::payload(*sample, ANLDispatchSettings{}.maxHitSize, nullptr);
         requests.assign(hitCount / 20, dispatcher->requestBuilder().requestPostUrl(
                                         collector.base() + "/batch", payload, ANLRequestBuilder::Gzip));
     }

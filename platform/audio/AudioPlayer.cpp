@@ -31,6 +31,7 @@ std::shared_ptr<AudioPlayer> AudioPlayer::fromFile(const std::string& path, Erro
 
 std::shared_ptr<AudioPlayer> AudioPlayer::fromAudio(DecodedAudio audio, std::string path) {
     auto player = std::make_shared<AudioPlayer>(std::move(path));
+    WT_ASSERT_ON_SEQUENCE(player->sequence_, "AudioPlayer");
     const size_t frames = audio.frameCount();
     player->mono_.resize(frames);
     for (size_t i = 0; i < frames; ++i) {
@@ -64,8 +65,11 @@ bool AudioPlayer::play() {
     auto queue = AudioQueue::newOutput(
         AudioStreamDescription::pcm16(sampleRate_),
         [weak](AudioQueue& q, AudioQueueBuffer* buffer) {
-            if (auto self = weak.lock())
-                self->refill(q, buffer, true);
+            auto self = weak.lock();
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "AudioPlayer");
+            self->refill(q, buffer, true);
         },
         RunLoop::main(), RunLoop::kCommonModes);
     if (!queue)
@@ -124,7 +128,10 @@ void AudioPlayer::refill(AudioQueue& queue, AudioQueueBuffer* buffer, bool playe
         std::weak_ptr<AudioPlayer> weak = weak_from_this();
         RunLoop::main()->perform([weak, queue = queue_.get()] {
             auto self = weak.lock();
-            if (self && self->queue_.get() == queue)
+            if (!self)
+                return;
+            WT_ASSERT_ON_SEQUENCE(self->sequence_, "AudioPlayer");
+            if (self->queue_.get() == queue)
                 self->ended();
         });
     }

@@ -30,11 +30,20 @@ public:
     AudioPlayer& operator=(const AudioPlayer&) = delete;
 
     const std::string& path() const { return path_; }
-    double duration() const { return duration_; }
-    float volume() const { return volume_; }
+    double duration() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
+        return duration_;
+    }
+    float volume() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
+        return volume_;
+    }
     void setVolume(float volume);
     // Extra plays after the first; a negative count loops until stopped.
-    int numberOfLoops() const { return loops_; }
+    int numberOfLoops() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
+        return loops_;
+    }
     void setNumberOfLoops(int loops) {
         WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
         loops_ = loops;
@@ -47,7 +56,10 @@ public:
     // Starts (or restarts from the beginning); false when no output opened.
     bool play();
     void stop();
-    bool isPlaying() const { return queue_ != nullptr; }
+    bool isPlaying() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "AudioPlayer");
+        return queue_ != nullptr;
+    }
 
     // Players playing in the process now.
     static int playingCount();
@@ -55,21 +67,22 @@ public:
     explicit AudioPlayer(std::string path) : path_(std::move(path)) {}
 
 private:
-    void refill(AudioQueue& queue, AudioQueueBuffer* buffer, bool played);
-    void ended();
+    void refill(AudioQueue& queue, AudioQueueBuffer* buffer, bool played) WT_REQUIRES(sequence_);
+    void ended() WT_REQUIRES(sequence_);
 
-    std::string path_;
-    std::vector<int16_t> mono_;
-    double sampleRate_ = 0;
-    double duration_ = 0;
-    float volume_ = 1;
-    int loops_ = 0;
-    Finished finished_;
-    std::shared_ptr<AudioQueue> queue_;
-    size_t position_ = 0;
-    int loopsLeft_ = 0;
-    int buffersOut_ = 0;
     WT_SEQUENCE_AFFINITY(sequence_);
+    // Set once, at creation.
+    const std::string path_;
+    std::vector<int16_t> mono_ WT_GUARDED_BY(sequence_);
+    double sampleRate_ WT_GUARDED_BY(sequence_) = 0;
+    double duration_ WT_GUARDED_BY(sequence_) = 0;
+    float volume_ WT_GUARDED_BY(sequence_) = 1;
+    int loops_ WT_GUARDED_BY(sequence_) = 0;
+    Finished finished_ WT_GUARDED_BY(sequence_);
+    std::shared_ptr<AudioQueue> queue_ WT_GUARDED_BY(sequence_);
+    size_t position_ WT_GUARDED_BY(sequence_) = 0;
+    int loopsLeft_ WT_GUARDED_BY(sequence_) = 0;
+    int buffersOut_ WT_GUARDED_BY(sequence_) = 0;
 };
 
 } // namespace platform

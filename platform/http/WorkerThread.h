@@ -6,19 +6,16 @@
 // libcurl's callbacks, which it calls inside the worker's calls. Code on any
 // other thread that reaches for the worker's state then fails to build under
 // the analysis, instead of racing it. Nothing is locked: the capability is a
-// name for the analysis and costs nothing at run time.
+// name for the analysis and costs nothing at run time (a ThreadRole).
 // Internal to platform/http.
 
 #include "platform/foundation/ThreadSafety.h"
 
 namespace platform::http_detail {
 
-class WT_CAPABILITY("thread") WorkerThread {
-public:
-    // Said once, where the worker thread starts: it holds the capability
-    // for its whole life.
-    void runsHere() const WT_ASSERT_CAPABILITY(this) {}
-};
+// The platform's thread role: its runsHere() is said once, where the worker
+// thread starts, which then holds the capability for its whole life.
+using WorkerThread = platform::ThreadRole;
 
 // True on the worker thread alone: for the run-time checks of what the
 // analysis cannot see (a destructor reached through a shared pointer).

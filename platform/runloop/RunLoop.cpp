@@ -303,7 +303,8 @@ void RunLoop::queueTimer(Timer& timer) {
     timers_.emplace(TimerKey{timer.fireDate(), state.sequence}, timer.shared_from_this());
 }
 
-void RunLoop::removeTimer(Timer& timer) {
+template <std::same_as<Timer> ScheduledTimer>
+void RunLoop::removeTimer(ScheduledTimer& timer) {
     std::shared_ptr<Timer> keepAlive;
     {
         platform::MutexLock guard(lock_);
@@ -322,7 +323,8 @@ void RunLoop::removeTimer(Timer& timer) {
         wakeUp();
 }
 
-void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
+template <std::same_as<Timer> ScheduledTimer>
+void RunLoop::rescheduleTimer(ScheduledTimer& timer, Deadline date) {
     {
         platform::MutexLock guard(lock_);
         auto& state = stateOf(timer);
@@ -341,6 +343,9 @@ void RunLoop::rescheduleTimer(Timer& timer, Deadline date) {
     if (!isCurrent())
         wakeUp();
 }
+
+template void RunLoop::removeTimer(Timer&);
+template void RunLoop::rescheduleTimer(Timer&, Deadline);
 
 Deadline RunLoop::nextTimerDeadline(const std::string& mode) {
     platform::MutexLock guard(lock_);
@@ -471,7 +476,8 @@ void RunLoop::removeSource(const std::shared_ptr<FileDescriptorSource>& source) 
         removeSourceEverywhere(*source);
 }
 
-void RunLoop::removeSourceEverywhere(FileDescriptorSource& source) {
+template <std::same_as<FileDescriptorSource> ScheduledSource>
+void RunLoop::removeSourceEverywhere(ScheduledSource& source) {
     std::shared_ptr<FileDescriptorSource> self; // released after the lock
     {
         platform::MutexLock guard(lock_);
@@ -488,6 +494,8 @@ void RunLoop::removeSourceEverywhere(FileDescriptorSource& source) {
     if (!isCurrent())
         wakeUp();
 }
+
+template void RunLoop::removeSourceEverywhere(FileDescriptorSource&);
 
 void RunLoop::sourceEventsChanged() {
     if (!isCurrent())

@@ -17,6 +17,7 @@
 #include "platform/runloop/Deadline.h"
 
 #include <atomic>
+#include <concepts>
 #include <deque>
 #include <functional>
 #include <map>
@@ -157,10 +158,19 @@ private:
     // True when some descriptor is watched in the mode.
     bool syncInterest(const std::string& mode);
     void queueTimer(Timer& timer) WT_REQUIRES(lock_);
-    void removeTimer(Timer& timer);
-    void rescheduleTimer(Timer& timer, Deadline date);
+    // The calls a timer or a source makes into its loop take lock_, which
+    // comes before the caller's loopLock_: the analysis refuses such a call
+    // with that lock held, as it refuses taking the two the wrong way round
+    // in one function. Templates only so that the analysis can name the
+    // caller's lock while Timer and FileDescriptorSource are incomplete
+    // here; RunLoop.cpp instantiates them for those two alone.
+    template <std::same_as<Timer> ScheduledTimer>
+    void removeTimer(ScheduledTimer& timer) WT_EXCLUDES(lock_, timer.loopLock_);
+    template <std::same_as<Timer> ScheduledTimer>
+    void rescheduleTimer(ScheduledTimer& timer, Deadline date) WT_EXCLUDES(lock_, timer.loopLock_);
     void detachSource(const std::shared_ptr<FileDescriptorSource>& source) WT_REQUIRES(lock_);
-    void removeSourceEverywhere(FileDescriptorSource& source);
+    template <std::same_as<FileDescriptorSource> ScheduledSource>
+    void removeSourceEverywhere(ScheduledSource& source) WT_EXCLUDES(lock_, source.loopLock_);
     void sourceEventsChanged();
     void markDead();
     // What a scheduled timer or source keeps for this loop, under its lock

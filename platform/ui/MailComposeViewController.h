@@ -58,21 +58,27 @@ public:
     void setSubject(std::string subject);
     void setMessageBody(std::string body, bool isHTML);
     void setToRecipients(std::vector<std::string> recipients);
-    const MailMessage& message() const { return message_; }
+    const MailMessage& message() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "MailComposeViewController");
+        return message_;
+    }
 
     // Cancel, Save or Send as the person chooses them; only the first choice counts.
     void finishWithResult(MailComposeResult result);
-    bool isFinished() const { return finished_; }
+    bool isFinished() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "MailComposeViewController");
+        return finished_;
+    }
 
     void loadView() override;
 
 private:
-    void refresh();
+    void refresh() WT_REQUIRES(sequence_);
 
-    MailMessage message_;
-    std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
-    bool finished_ = false;
     WT_SEQUENCE_AFFINITY(sequence_);
+    MailMessage message_ WT_GUARDED_BY(sequence_);
+    std::weak_ptr<MailComposeViewControllerDelegate> delegate_ WT_GUARDED_BY(sequence_);
+    bool finished_ WT_GUARDED_BY(sequence_) = false;
 };
 
 } // namespace platform::ui

@@ -39,7 +39,10 @@ public:
         const platform::Value& parameters,
         std::function<void(bool loaded, const std::optional<std::string>& error)> completion = {});
     // The identifier of the product shown (empty before a successful load).
-    const std::string& productIdentifier() const { return productIdentifier_; }
+    const std::string& productIdentifier() const {
+        WT_ASSERT_ON_SEQUENCE(sequence_, "StoreProductViewController");
+        return productIdentifier_;
+    }
 
     // Done: tells the delegate.
     void finish();
@@ -47,11 +50,11 @@ public:
     void loadView() override;
 
 private:
-    void refresh();
+    void refresh() WT_REQUIRES(sequence_);
 
-    std::weak_ptr<StoreProductViewControllerDelegate> delegate_;
-    std::string productIdentifier_;
     WT_SEQUENCE_AFFINITY(sequence_);
+    std::weak_ptr<StoreProductViewControllerDelegate> delegate_ WT_GUARDED_BY(sequence_);
+    std::string productIdentifier_ WT_GUARDED_BY(sequence_);
 };
 
 } // namespace platform::ui

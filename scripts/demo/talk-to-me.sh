@@ -7,7 +7,7 @@
 # the answer and the interface go to the simulated speaker (speaker.wav). The
 # replay's pitch is measured against the sentence's.
 talk_to_me() {
-  local character=$1 expected=$2 dir=$out/$1 pid shift reference replay talk_for
+  local character=$1 expected=$2 dir=$out/$1 pid shift reference replay median_shift talk_for
   begin_step "talk to me: the $character"
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -30,7 +30,11 @@ talk_to_me() {
     fail "the $character's replay has no voice to measure ($dir/replay.wav)"
   awk -v s="$shift" -v e="$expected" 'BEGIN { exit !(s > e - 1.5 && s < e + 1.5) }' ||
     fail "the $character's replay is $shift semitones from the sentence, not about +$expected"
-  note "$(printf '%-14s' "Talk to me")the $character replays the sentence $shift semitones up (about +$expected meant; the sentence's voice at $reference Hz, the replay's at $replay Hz)"
+  # Two measures, said apart: the shift lays the replay's whole melody over
+  # the sentence's; the Hz are each voice's median pitch, whose own distance
+  # leans on how the voiced frames fall, so it is printed beside them.
+  median_shift=$(awk -v a="$reference" -v b="$replay" 'BEGIN { printf "%+.1f", 12 * log(b / a) / log(2) }')
+  note "$(printf '%-14s' "Talk to me")the $character replays the sentence $shift semitones up (about +$expected meant), the shift that lays its melody over the sentence's; their median pitches, $reference Hz and $replay Hz, are $median_shift semitones apart"
   note "              replay: $dir/replay.wav; answer and sounds: $dir/speaker.wav"
   picture "the $character" "$dir/screen.png"
   count_hits "the $character" "$dir"

@@ -219,4 +219,19 @@ TEST_F(ANLDispatcherDeathTest, ASettingChangedOffItsThreadIsCaught) {
                  "ANLBatchingDispatcher::setMaxBodySize called on .* but ANLBatchingDispatcher belongs to thread 'ANLThread'");
 }
 
+// Only the analytics thread takes the settings over: a choice of hits made
+// from another thread is caught before the hand-over, whoever owned them.
+TEST_F(ANLDispatcherDeathTest, SettingsAreTakenOverOnTheAnalyticsThreadAlone) {
+#if !WT_SEQUENCE_CHECKS
+    GTEST_SKIP() << "the check is compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH((void)dispatcher->hitsForDispatch(),
+                 "ANLBatchingDispatcher::claimSettings called on .* but ANLBatchingDispatcher belongs to thread 'ANLThread'");
+    EXPECT_DEATH(std::thread([&] { (void)dispatcher->hitsForDispatch(); }).join(),
+                 "ANLBatchingDispatcher::claimSettings called on .* but ANLBatchingDispatcher belongs to thread 'ANLThread'");
+    sendEvents(1);
+    ASSERT_EQ(dispatchOnce(), ANLDispatchOutcome::Good);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // campaign attribution with a registered ad client, and exception descriptions.
 
 #include "Analytics/Dispatch/ANLAdClient.h"
+#include "Analytics/Dispatch/ANLBatchSelection.h"
 #include "Analytics/Entry/ANL.h"
 #include "Analytics/Entry/ANLExceptionParser.h"
 
@@ -24,11 +25,11 @@ ANLHitRecords hitsAt(std::initializer_list<double> seconds) {
 }
 
 TEST(ANLBatchSelectionTest, TheBatchEndsBeforeTheLargestTimeGap) {
-    EXPECT_EQ(ANLBatchingDispatcher::batchByTimeGap(hitsAt({0, 1, 61, 62}), 4), 2u);
-    EXPECT_EQ(ANLBatchingDispatcher::batchByTimeGap(hitsAt({0, 10, 20}), 3), 2u); // the later of equal gaps
-    EXPECT_EQ(ANLBatchingDispatcher::batchByTimeGap(hitsAt({0, 10, 20}), 1), 1u);
-    EXPECT_EQ(ANLBatchingDispatcher::batchByTimeGap(hitsAt({0, 100, 5, 6}), 4), 1u); // a step back takes no part
-    EXPECT_EQ(ANLBatchingDispatcher::batchByTimeGap({}, 4), 0u);
+    EXPECT_EQ(ANLBatchSelection::batchByTimeGap(hitsAt({0, 1, 61, 62}), 4), 2u);
+    EXPECT_EQ(ANLBatchSelection::batchByTimeGap(hitsAt({0, 10, 20}), 3), 2u); // the later of equal gaps
+    EXPECT_EQ(ANLBatchSelection::batchByTimeGap(hitsAt({0, 10, 20}), 1), 1u);
+    EXPECT_EQ(ANLBatchSelection::batchByTimeGap(hitsAt({0, 100, 5, 6}), 4), 1u); // a step back takes no part
+    EXPECT_EQ(ANLBatchSelection::batchByTimeGap({}, 4), 0u);
 }
 
 TEST(ANLBatchSelectionTest, TheBatchEndsAtTheLastSessionBoundary) {
@@ -37,10 +38,10 @@ TEST(ANLBatchSelectionTest, TheBatchEndsAtTheLastSessionBoundary) {
         if (control) hits[size_t(index)].parameters["&sc"] = Value(control);
         return hits;
     };
-    EXPECT_EQ(ANLBatchingDispatcher::batchBySessionSplit(withControl(3, "start"), 6), 3u);
-    EXPECT_EQ(ANLBatchingDispatcher::batchBySessionSplit(withControl(3, "end"), 6), 4u);
-    EXPECT_EQ(ANLBatchingDispatcher::batchBySessionSplit(withControl(0, "start"), 6), 6u);
-    EXPECT_EQ(ANLBatchingDispatcher::batchBySessionSplit(withControl(0, nullptr), 6), 6u);
+    EXPECT_EQ(ANLBatchSelection::batchBySessionSplit(withControl(3, "start"), 6), 3u);
+    EXPECT_EQ(ANLBatchSelection::batchBySessionSplit(withControl(3, "end"), 6), 4u);
+    EXPECT_EQ(ANLBatchSelection::batchBySessionSplit(withControl(0, "start"), 6), 6u);
+    EXPECT_EQ(ANLBatchSelection::batchBySessionSplit(withControl(0, nullptr), 6), 6u);
 }
 
 class ANLAgeLimitTest : public DispatcherFixture {

@@ -15,10 +15,11 @@ The analysis, not a test run, is then what stops such a change:
 - an exchange's transfer-thread state touched from the delegate's queue;
 - the image cache read without its shared lock, or written under it shared;
 - the run loop's lock taken while a timer's owner lock is held (the order is
-  the loop's lock first);
-- a sequence-bound step of the voice-message controller, or a model's read
-  of its own values, run from a block posted to a pool thread, outside any
-  checked entry point.
+  the loop's lock first), in one function or through a call into the loop;
+- a sequence-bound step or member of a controller (voice message, talk to
+  a character, the walkie-talkie, ...), or a model's read of its own
+  values, run from a block posted to a pool thread, outside any checked
+  entry point, or a getter's sequence check taken out.
 
 Usage: check_planted_lock.py CLANG_CXX REPOSITORY_ROOT
 """
@@ -41,6 +42,7 @@ class Plant:
     unit: str = ""  # what is compiled; empty: the source itself
     defines: tuple = ()
     prelude: str = ""  # put at the top of the planted source (an include the plant needs)
+    replaces: bool = False  # the plant takes the anchor's place (a check taken out) instead of going before it
 
 
 PLANTS = [
@@ -103,12 +105,167 @@ PLANTS = [
           "    platform::DispatchQueue::global()->async([self = shared_from_this()] { self->setRecorded(true); });\n",
           defines=("WT_SEQUENCE_CHECKS=1",),
           prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the talk-to-me mode's state and a step of it changed on a pool thread",
+          "app/session/CharacterModeController.cpp",
+          "    if (mode_ != kModeWaiting)\n        return;\n    pose(Pose::kInviting);\n",
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] {\n"
+          "        self->mode_ = kModeNone;\n"
+          "        self->stopPlayers();\n"
+          "    });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the walkie-talkie's antenna wave and talk button set on a pool thread",
+          "app/session/WalkieTalkieController.cpp",
+          "    const uint64_t press = ++press_;\n",
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] {\n"
+          "        self->setAntennaWaveShown(true);\n"
+          "        self->talkButtonEnabled_ = false;\n"
+          "    });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the friends mode's state changed on a pool thread",
+          "app/session/FriendsModeController.cpp",
+          "    setState(kStateSearching);\n    watch_.start(",
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] { self->setState(kStateOff); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the multi-player session's talk announced from a pool thread",
+          "app/session/WalkieTalkieSession.cpp",
+          "    sendToPeersInMyChannel(peer_command::kPeerWillStartAudio);\n",
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] {\n"
+          "        self->sendToPeersInMyChannel(peer_command::kPeerWillStartAudio);\n"
+          "        self->listeningTo_.reset();\n"
+          "    });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the network manager's audio buffer emptied and its connections updated from a pool thread",
+          "app/networking/NetworkManager.cpp",
+          "    if (updateQueued_) return;\n",
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] {\n"
+          "        self->receivedAudioBuffer_.reset();\n"
+          "        self->armRetryTimer();\n"
+          "    });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the audio engine's recording stopped from a pool thread",
+          "app/audio/AudioEngine.cpp",
+          "void AudioEngine::startRecordingToDisk() {\n",
+          "void AudioEngine::startRecordingToDisk() {\n"
+          "    platform::DispatchQueue::global()->async([this] {\n"
+          "        record_.running = false;\n"
+          "        _stopRecordingToDisk();\n"
+          "    });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",), replaces=True,
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the reachability's reference rescheduled from a pool thread",
+          "app/services/Reachability.cpp",
+          "    reachabilityRef_->scheduleWithMainRunLoop();\n    return true;\n",
+          "    platform::DispatchQueue::global()->async([this] { reachabilityRef_->unscheduleFromMainRunLoop(); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the OpenAL player's sources read from a pool thread",
+          "app/audio/OpenALPlayer.cpp",
+          "    alGetError();\n    alSourcePlay(source(index));\n",
+          "    platform::DispatchQueue::global()->async([this, index] { alSourceStop(sources_[size_t(index)]); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the walkie-talkie's observers read off their sequence",
+          "app/screens/WalkieTalkieObserverList.h",
+          "    // From now on the events go nowhere.\n",
+          "    size_t plantedCount() const { return observers_.size(); }\n",
+          unit='#include "app/screens/WalkieTalkieObserverList.h"\n',
+          defines=("WT_SEQUENCE_CHECKS=1",)),
+    Plant("an audio player's queue stopped from a pool thread",
+          "platform/audio/AudioPlayer.cpp",
+          "void AudioPlayer::stop() {\n",
+          "void AudioPlayer::stop() {\n"
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] { self->ended(); });\n",
+          replaces=True,
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the walkie-talkie face's talk button read from a pool thread",
+          "app/screens/WalkieTalkieView.cpp",
+          "    std::weak_ptr<Button> weak = speakButton_;\n",
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] { auto button = self->speakButton_; });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the home screen's finger laid out from a pool thread",
+          "app/screens/HomeViewController.cpp",
+          "    auto image = platform::ui::Image::named(kFingerImageName);\n",
+          "    platform::DispatchQueue::global()->async([this] { fingerTranslationY_ = 0; });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the intro's doors opened from a pool thread",
+          "app/screens/IntroViewController.cpp",
+          "    constexpr double kCycle = 0.4;\n",
+          "    platform::DispatchQueue::global()->async([this] { openDoors(); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the promotion panel's timer dropped from a pool thread",
+          "app/screens/XPromoBrowser.cpp",
+          "    if (timer_)\n        timer_->invalidate();\n    timer_.reset();\n",
+          "    platform::DispatchQueue::global()->async([this] { timer_.reset(); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("a mode view's idle timer dropped from a pool thread",
+          "app/screens/WalkieTalkieBaseView.cpp",
+          "    invalidateIdleTimer();\n}\n\nvoid WalkieTalkieBaseView::invalidateIdleTimer",
+          "    platform::DispatchQueue::global()->async([this] { invalidateIdleTimer(); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the tag dispatcher's timer dropped off its worker thread",
+          "TagManager/Delivery/TAGDispatcher.cpp",
+          "    const double previous = dispatchInterval_.exchange(seconds);\n",
+          "    platform::DispatchQueue::global()->async([self = shared_from_this()] { self->cancelTimer(); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the tag hit store's context read off its worker thread",
+          "TagManager/Delivery/TAGDataProvider.cpp",
+          "void TAGDataProvider::fetchHitsWithLimit(uint32_t limit, std::function<void(std::optional<TAGHitList>)> completion) {\n",
+          "void TAGDataProvider::fetchHitsWithLimit(uint32_t limit, std::function<void(std::optional<TAGHitList>)> completion) {\n"
+          "    platform::DispatchQueue::global()->async([this] { (void)context_.use_count(); });\n",
+          replaces=True,
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the mail form finished from a pool thread",
+          "platform/ui/MailComposeViewController.cpp",
+          "    if (finished_)\n        return;\n    finished_ = true;\n",
+          "    platform::DispatchQueue::global()->async([this] { finished_ = true; });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the store page's delegate read from a pool thread",
+          "platform/ui/StoreProductViewController.cpp",
+          "    if (auto delegate = delegate_.lock())\n        delegate->productViewControllerDidFinish(*this);\n",
+          "    platform::DispatchQueue::global()->async([this] { (void)delegate_.expired(); });\n",
+          defines=("WT_SEQUENCE_CHECKS=1",),
+          prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("the voice-message send button's state read without its sequence check",
+          "app/session/VoiceMessageController.cpp",
+          "bool VoiceMessageController::isSendEnabled() const {\n    WT_ASSERT_ON_SEQUENCE(sequence_, kVoiceObject);\n",
+          "bool VoiceMessageController::isSendEnabled() const {\n",
+          defines=("WT_SEQUENCE_CHECKS=1",), replaces=True),
     Plant("a model's own read of its values called from another thread",
           "CLDCore/Serialization/CLDMapModel.cpp",
           "    return modelWithDictionary(classObject(), dictionaryValue());\n",
           "    platform::DispatchQueue::global()->async([this] { (void)ownValueForKey(\"key\"); });\n",
           defines=("WT_SEQUENCE_CHECKS=1",),
           prelude='#include "platform/runloop/DispatchQueue.h"\n'),
+    Plant("a call into the loop's rescheduling with a timer's owner lock held",
+          "platform/runloop/Timer.cpp",
+          "    if (auto loop = runLoop())\n        loop->rescheduleTimer(*this, date);\n",
+          "    if (auto loop = runLoop()) {\n"
+          "        platform::MutexLock planted(loopLock_);\n"
+          "        loop->rescheduleTimer(*this, date);\n"
+          "    }\n",
+          replaces=True),
+    Plant("a call into the loop's removal of a source with its owner lock held",
+          "platform/runloop/FileDescriptorSource.cpp",
+          "    if (auto loop = owner())\n        loop->removeSourceEverywhere(*this);\n",
+          "    if (auto loop = owner()) {\n"
+          "        platform::MutexLock planted(loopLock_);\n"
+          "        loop->removeSourceEverywhere(*this);\n"
+          "    }\n",
+          replaces=True),
     Plant("the run loop's lock taken under a timer's owner lock",
           "platform/runloop/Timer.cpp",
           "    if (auto loop = runLoop())\n        loop->rescheduleTimer(*this, date);\n",
@@ -157,7 +314,8 @@ def check(compiler, root, plant):
         planted = os.path.join(planted_root, plant.source)
         os.makedirs(os.path.dirname(planted))
         with open(planted, "w", encoding="utf-8") as copy:
-            copy.write(plant.prelude + text.replace(plant.anchor, plant.plant + plant.anchor, 1))
+            planted_text = plant.plant if plant.replaces else plant.plant + plant.anchor
+            copy.write(plant.prelude + text.replace(plant.anchor, planted_text, 1))
         code, errors = compile_unit(compiler, plant, [planted_root, root])
     if code == 0 or "-Wthread-safety" not in errors:
         print(f"{plant.name} was not refused by the analysis:\n{errors}")

@@ -1,10 +1,16 @@
 // The watchdog every suite runs its tests under (see Watchdog.h). A gtest
-// listener arms it as each test starts and disarms it as the test ends; a
-// thread of its own waits for the bound on the real clock (virtual time in
-// a test moves no real time, and a hung test moves none of either). Past the
-// bound it writes the test's name and every thread's stack (gdb attached to
-// the process, in batch mode) to standard error and aborts, so the suite
-// fails within the bound and names the test that hung.
+// listener arms it, with the name of what runs, as each stretch of the
+// program starts: the global environments' set-up, each suite's set-up,
+// each test, each suite's tear-down, the environments' tear-down, and the
+// rest of the program after its last test (its static destructors and exit
+// handlers), which stays armed until the process is gone. Only the stretch
+// between a suite's end and the next suite's or the environments' start,
+// where gtest alone runs, is unwatched. A thread of its own waits for the
+// bound on the real clock (virtual time in a test moves no real time, and a
+// hung test moves none of either). Past the bound it writes what hung and
+// every thread's stack (gdb attached to the process, in batch mode) to
+// standard error and aborts, so the suite fails within the bound and names
+// the place that hung.
 
 #include "support/Watchdog.h"
 
@@ -19,6 +25,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -107,10 +114,11 @@ public:
         }
     }
 
-    void testStarted(const ::testing::TestInfo& test) {
+    // Starts the bound for `name` (a test, or a stretch of the program outside one).
+    void arm(std::string name) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            name_ = std::string(test.test_suite_name()) + "." + test.name();
+            name_ = std::move(name);
             started_ = WatchClock::now();
             deadline_ = started_ + toDuration(bound_);
             boundSeconds_ = bound_;
@@ -124,7 +132,7 @@ public:
         changed_.notify_one();
     }
 
-    void testEnded() {
+    void disarm() {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             armed_ = false;
@@ -180,10 +188,36 @@ private:
     uint64_t generation_ = 0;
 };
 
-// What gtest tells of each test, handed to the watch; gtest owns it.
+std::string nameOf(const ::testing::TestInfo& test) {
+    return std::string(test.test_suite_name()) + "." + test.name();
+}
+
+// What gtest tells of each stretch of the program, handed to the watch;
+// gtest owns it.
 class WatchdogListener : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo& test) override { Watchdog::shared().testStarted(test); }
-    void OnTestEnd(const ::testing::TestInfo&) override { Watchdog::shared().testEnded(); }
+    void OnEnvironmentsSetUpStart(const ::testing::UnitTest&) override {
+        Watchdog::shared().arm("the global environments' set-up");
+    }
+    void OnEnvironmentsSetUpEnd(const ::testing::UnitTest&) override { Watchdog::shared().disarm(); }
+    void OnTestSuiteStart(const ::testing::TestSuite& suite) override {
+        Watchdog::shared().arm(std::string(suite.name()) + "'s suite set-up (SetUpTestSuite)");
+    }
+    void OnTestStart(const ::testing::TestInfo& test) override { Watchdog::shared().arm(nameOf(test)); }
+    // What follows a test until the next one starts is its suite's, and after
+    // the last test its suite's tear-down.
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        Watchdog::shared().arm(std::string(test.test_suite_name()) + "'s suite tear-down (TearDownTestSuite), after " +
+                               nameOf(test));
+    }
+    void OnTestSuiteEnd(const ::testing::TestSuite&) override { Watchdog::shared().disarm(); }
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override {
+        Watchdog::shared().arm("the global environments' tear-down");
+    }
+    // Armed until the process is gone: a static destructor or an exit
+    // handler that waits for ever is named too.
+    void OnEnvironmentsTearDownEnd(const ::testing::UnitTest&) override {
+        Watchdog::shared().arm("the program's end after its last test (static destructors, exit handlers)");
+    }
 };
 
 // Joins the listeners before main runs; gtest keeps listeners appended
