@@ -320,6 +320,7 @@ TEST_F(StorageRoadTest, ARequestThatIsNotIdempotentIsSentAgainOnlyWhenItCannotHa
         {"POST, 503", CLDHTTPMethodPOST, R"({"operation": "*", "action": "status", "status": 503, "count": 9})", 1, false},
         {"POST, clock refused", CLDHTTPMethodPOST,
          R"({"operation": "*", "action": "status", "status": 403, "code": "RequestTimeTooSkewed"})", 2, true},
+        {"PATCH, 500", CLDHTTPMethodPATCH, R"({"operation": "*", "action": "status", "status": 500, "count": 9})", 1, false},
         {"PUT, answer lost", CLDHTTPMethodPUT, R"({"operation": "*", "action": "lose-answer"})", 2, true},
         {"PUT, 500", CLDHTTPMethodPUT, R"({"operation": "*", "action": "status", "status": 500})", 2, true},
     };
@@ -331,7 +332,7 @@ TEST_F(StorageRoadTest, ARequestThatIsNotIdempotentIsSentAgainOnlyWhenItCannotHa
         server().addFault(c.fault);
         StorageClient client(server());
         const std::string key = "once-" + std::to_string(++row) + ".wav";
-        auto request = client.putObject(key, patternBytes(c.method == CLDHTTPMethodPOST ? 0 : 100));
+        auto request = client.putObject(key, patternBytes(c.method == CLDHTTPMethodPUT ? 100 : 0));
         request->setHTTPMethod(c.method);
         if (c.method == CLDHTTPMethodPOST) request->setURLString("/zeblo/" + key + "?uploads");
         const auto task = client.send(request);
