@@ -547,6 +547,7 @@ enum class Fakes {
     AcceptQuietly,  // the port accepts, the greeting never comes
     NeverAnswer,    // nothing answers: the attempt hangs until its time-out
     AnswerGreeting, // each greets back as the device dialed, then says nothing
+    RefuseAtOnce,   // the address refuses the connection: the attempt fails as it starts
 };
 
 struct HostileNetwork {
@@ -566,15 +567,20 @@ int64_t friendConnectedAfter(const HostileNetwork& network) {
     for (int64_t now = 0; now <= network.friendListedAt + 60 * kSecond; now += kSecond / 10) {
         if (now == network.friendListedAt) scheduler.listed("Friend", kFriendHost, now);
         for (const auto& name : scheduler.overdue(now)) scheduler.failed(name, now);
-        for (const auto& name : scheduler.due(now)) {
-            if (name == "Friend") {
-                scheduler.reached(name, now);
-                scheduler.connected(name, now);
-                scheduler.heard(name);
-                return now - network.friendListedAt;
+        // Refused attempts free their places at once: the places go round again.
+        for (auto due = scheduler.due(now); !due.empty(); due = scheduler.due(now)) {
+            for (const auto& name : due) {
+                if (name == "Friend") {
+                    scheduler.reached(name, now);
+                    scheduler.connected(name, now);
+                    scheduler.heard(name);
+                    return now - network.friendListedAt;
+                }
+                if (network.fakes == Fakes::RefuseAtOnce) scheduler.failed(name, now);
+                if (network.fakes == Fakes::AcceptQuietly || network.fakes == Fakes::AnswerGreeting)
+                    scheduler.reached(name, now);
+                if (network.fakes == Fakes::AnswerGreeting) scheduler.connected(name, now);
             }
-            if (network.fakes != Fakes::NeverAnswer) scheduler.reached(name, now);
-            if (network.fakes == Fakes::AnswerGreeting) scheduler.connected(name, now);
         }
     }
     return -1;
@@ -585,9 +591,9 @@ int64_t friendConnectedAfter(const HostileNetwork& network) {
 // Whatever one hostile host with up to 100 addresses does with ten thousand
 // fakes, a friend listed late is connected to and heard within 10 seconds:
 // ports that accept and never greet (from 4, 64 and 100 addresses), addresses
-// that never answer (80 and 100), fakes that greet back as asked and then say
-// nothing (4, 6, 64 and 100), the friend listed 5, 10 and 30 seconds into the
-// flood. Each attempt to a fake costs one place for a few seconds at most,
+// that never answer or refuse at once (80 and 100), fakes that greet back as
+// asked and then say nothing (4, 6, 64 and 100), the friend listed 5, 10 and
+// 30 seconds into the flood. Each attempt to a fake costs one place for a few seconds at most,
 // hosts whose attempts failed yield their places to one that has not, and
 // fakes never heard hold few places together and give them up.
 TEST(ConnectionScheduler, AFriendIsConnectedWithinTenSecondsWhateverOneHostileHostDoes) {
@@ -597,10 +603,12 @@ TEST(ConnectionScheduler, AFriendIsConnectedWithinTenSecondsWhateverOneHostileHo
     } hosts[] = {{4, Fakes::AcceptQuietly},  {64, Fakes::AcceptQuietly}, {100, Fakes::AcceptQuietly},
                  {80, Fakes::NeverAnswer},   {100, Fakes::NeverAnswer},  {4, Fakes::NeverAnswer},
                  {4, Fakes::AnswerGreeting}, {6, Fakes::AnswerGreeting}, {64, Fakes::AnswerGreeting},
-                 {100, Fakes::AnswerGreeting}};
+                 {100, Fakes::AnswerGreeting}, {80, Fakes::RefuseAtOnce}, {100, Fakes::RefuseAtOnce}};
     for (const auto& host : hosts) {
         for (const int64_t listedAt : {5 * kSecond, 10 * kSecond, 30 * kSecond}) {
-            const char* kind = host.fakes == Fakes::AcceptQuietly ? " quiet" : host.fakes == Fakes::NeverAnswer ? " dead" : " greeting";
+            const char* kind = host.fakes == Fakes::AcceptQuietly ? " quiet"
+                               : host.fakes == Fakes::NeverAnswer ? " dead"
+                               : host.fakes == Fakes::AnswerGreeting ? " greeting" : " refusing";
             SCOPED_TRACE(std::to_string(host.addresses) + kind + ", friend at " + std::to_string(listedAt / kSecond) + " s");
             const int64_t after = friendConnectedAfter({host.addresses, host.fakes, listedAt});
             EXPECT_GE(after, 0) << "never connected";
