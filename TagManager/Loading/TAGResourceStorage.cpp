@@ -97,12 +97,13 @@ void removeAbandonedCopies(const std::filesystem::path& saved) {
 }
 
 // Clears the container's abandoned copies under the directory's lock (a save
-// of another process may be making its copy meanwhile).
+// of another process may be making its copy meanwhile). Never waits: while
+// a save holds the directory, that save clears them.
 void clearAbandonedCopies(const std::filesystem::path& saved) {
     const int directory = ::open(saved.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return;
     {
-        const FileLock directoryLock(directory, LOCK_EX);
+        const FileLock directoryLock(directory, LOCK_EX | LOCK_NB);
         if (directoryLock.held()) removeAbandonedCopies(saved);
     }
     ::close(directory);

@@ -401,13 +401,36 @@ private:
     std::atomic<bool> savedWhenHeard_ = false;
 };
 
+// Whether a process waits for an flock on the file at `path`, as the kernel lists it.
+bool someoneWaitsToLock(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(ContainerTest, TheSavedCopyIsOnDiskWhenTheRefreshIsReportedDone) {
     server_.serve(id_, {"fetched", "fp-fetched"});
+    // The gate: the cache directory's lock, which every save takes before it writes its copy.
+    const std::string directory = TAGResourceStorageImpl::dataPath();
+    const int gate = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(::flock(gate, LOCK_EX), 0);
     auto callback = std::make_shared<SavedCopyCheck>(cachePath(id_), "fp-fetched");
     auto container = manager_->openContainerById(id_, callback);
+    // The fetched container is applied and its save waits at the gate: the refresh is not done yet.
+    ASSERT_TRUE(runUntil([&] { return someoneWaitsToLock(directory); }));
+    EXPECT_EQ(container->stringForKey("greeting"), "fetched");
+    EXPECT_FALSE(callback->heard("success 1"));
+    ::close(gate);
     ASSERT_TRUE(runUntil([&] { return callback->heard("success 1"); }));
     EXPECT_TRUE(callback->savedWhenHeard());
-    EXPECT_EQ(container->stringForKey("greeting"), "fetched");
 }
 
 TEST_F(ContainerTest, RefreshesWithinTheTokenBucketFetchAndOthersDoNot) {
