@@ -358,6 +358,7 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     keptTop_ = keptBottom_ = 0;
     restNotice_.reset();
     picturesSent_.clear();
+    picturesOwed_.clear();
     picturesAsked_ = picturesLaidOut_ = sheetsAsked_ = sheetsLaidOut_ = 0;
     layout_.reset();
     bands_.clear();
@@ -470,7 +471,10 @@ void WebView::handOver(const char* why) {
     }
     for (size_t i = 0; i < sheets_.size(); ++i) process_->sendStyleSheet(sheetURLs_[i], sheets_[i]);
     // The pictures are not kept once handed on: the fresh process has them fetched again.
-    const std::vector<std::string> pictures = std::exchange(picturesSent_, {});
+    for (auto& url : std::exchange(picturesSent_, {}))
+        if (std::find(picturesOwed_.begin(), picturesOwed_.end(), url) == picturesOwed_.end())
+            picturesOwed_.push_back(std::move(url));
+    const std::vector<std::string> pictures = picturesOwed_;
     std::weak_ptr<View> weak = weak_from_this();
     resources_ = std::make_unique<detail::PageResources>(
         [weak](detail::PageResource kind, const std::string& url, const Data& bytes) {
@@ -681,6 +685,7 @@ void WebView::resourceArrived(detail::PageResource kind, const std::string& url,
     if (!bytes.empty() && kind == detail::PageResource::Picture) {
         process_->sendPicture(url, bytes);
         picturesSent_.push_back(url);
+        std::erase(picturesOwed_, url);
         relayout_ = true;
         gatherPictures();
     } else if (!bytes.empty()) {

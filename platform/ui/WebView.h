@@ -36,12 +36,17 @@
 // (failure(), code a WebViewRefusal), and the process is ended. A page once
 // shown stays shown: a process nearing its backstop is replaced by a fresh
 // one that lays the page out again without a word; one that ends while the
-// page is shown (a crash painting a band) is replaced and paints again; a
-// layout made again (a picture or style sheet arrived, a new width) past its
-// limits leaves the page as last shown, no longer laid out again, and says so
-// in the log. isLoading() holds from a load's start until the page is shown
-// with the style sheets it names (or without those that could not be had) or
-// refused.
+// page is shown (a crash painting a band, or held stopped about a second
+// while it owes an answer) is replaced and paints again; a layout made again
+// (a picture or style sheet arrived, a new width) past its limits is not
+// made again, and says so in the log. A page is replaced at most
+// kMaximumReplacements times within the time a healthy process needs to
+// reach its backstop, whatever each process painted; past that, or when no
+// fresh process can be had, it stays as drawn, with no process: the run of
+// bands drawn where the reader is, and below it a notice that the rest of
+// the page could not be shown. isLoading() holds from a load's start until
+// the page is shown with the style sheets it names (or without those that
+// could not be had) or refused; pictures laid out later make no load.
 // Pictures are held up to kMaximumPictureBytes each and kMaximumPictures a
 // page (the rest stay empty), style sheets up to kMaximumStyleSheetBytes each
 // and kMaximumStyleSheets a page; each may take kMaximumResourceSeconds. A sheet that
@@ -331,6 +336,10 @@ private:
     std::unique_ptr<detail::HtmlDocument> restNotice_;
     // What was handed to the process, in order, and how much of it its last layout had.
     std::vector<std::string> picturesSent_;
+    // Pictures the page had that its process has not been handed again
+    // (fetched again, or could not be had): a process that ends before it
+    // has them leaves them to the next.
+    std::vector<std::string> picturesOwed_;
     size_t picturesAsked_ = 0, picturesLaidOut_ = 0;
     size_t sheetsAsked_ = 0, sheetsLaidOut_ = 0;
     // The page and how it was handed in, for "Try again" of a page that came as data.

@@ -293,6 +293,44 @@ TEST_F(WebViewTest, APictureArrivesAfterThePageAndTakesItsPlace) {
     expectColor(pixels, 2, {70, 20}, kBlue, "beside the picture");
 }
 
+// A picture of a page shown that cannot be had again when a fresh process
+// takes the page over is still the page's: the next fresh process has it
+// fetched again, and the page is laid out with it.
+TEST_F(WebViewTest, APictureNotHadAgainByOneFreshProcessIsFetchedForTheNext) {
+    write("pictured.html", "<body style='margin: 0'><img src='/pages/kept.png'></body>");
+    write("kept.png", testing_support::plainGet(server.port(), "/green.png"));
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    web = page;
+    ASSERT_TRUE(load("/pages/pictured.html"));
+    const auto laidOutWithThePicture = [&] {
+        return platform::RunLoop::main()->runUntil(
+            [&] {
+                const Color drawn = Renderer::pixel(Renderer::renderView(*page, 1), 10, 10);
+                return page->contentSize().height >= 20 && drawn.green > 0.7 && drawn.red < 0.1;
+            },
+            60);
+    };
+    ASSERT_TRUE(laidOutWithThePicture());
+    const auto replaced = [&] {
+        const int pid = detail::pageProcessIdOf(*page);
+        const auto before = detail::pageProcessCounts();
+        kill(pid, SIGKILL);
+        // The fresh process has laid the page out, with what could be fetched again.
+        return platform::RunLoop::main()->runUntil(
+            [&] {
+                const auto now = detail::pageProcessCounts();
+                return detail::pageProcessIdOf(*page) != pid && now.layoutsAnswered > before.layoutsAnswered;
+            },
+            60);
+    };
+    std::filesystem::remove(pages / "kept.png"); // the first fresh process cannot have it
+    ASSERT_TRUE(replaced());
+    write("kept.png", testing_support::plainGet(server.port(), "/green.png"));
+    ASSERT_TRUE(replaced());
+    EXPECT_TRUE(laidOutWithThePicture()) << "the next one has it fetched again";
+    EXPECT_FALSE(page->failure());
+}
+
 // Pictures that arrive close together are laid out together, on the virtual
 // clock: two a moment short of the quiet window apart make one layout; at
 // it and past it, one each. A page shown is not loading again for them.
@@ -331,8 +369,8 @@ TEST_F(WebViewTest, PicturesArrivingCloseTogetherAreLaidOutTogether) {
         runFor(0);
         ASSERT_TRUE(platform::RunLoop::main()->runUntil(
             [&] {
-                const auto now = detail::pageProcessCounts();
-                return now.layoutsAnswered == now.layoutsAsked;
+                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
+                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
             },
             60));
         EXPECT_FALSE(page->isLoading()) << "a page shown is not loading again for its pictures";
@@ -369,8 +407,8 @@ TEST_F(WebViewTest, ManyPicturesArrivingOneByOneCostAHandfulOfLayouts) {
     runFor(0);
     ASSERT_TRUE(platform::RunLoop::main()->runUntil(
         [&] {
-            const auto now = detail::pageProcessCounts();
-            return now.layoutsAnswered == now.layoutsAsked;
+            const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
+            return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
         },
         120));
     const size_t layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;

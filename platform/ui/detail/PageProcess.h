@@ -3,7 +3,9 @@
 // program, hands it the page, its pictures and the view's size, and hears
 // the page's layout and its painted bands on the main run loop, never
 // waiting for it. One question is out at a time; each has until its
-// deadline to be answered, after which the process is ended. Whatever the
+// deadline to be answered, after which the process is ended, and a process
+// the kernel holds stopped while it owes an answer is ended about a second
+// later (stoodStill). Whatever the
 // process sends is read within bounds: a frame too long, of the wrong kind,
 // or unlike what was asked (a painted size other than the view's, a band of
 // other rows) ends it as unreadable. However it ends (refused, killed past

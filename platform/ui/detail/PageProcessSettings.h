@@ -16,8 +16,8 @@ struct PageProcessSettings {
     std::string program; // empty: found (pageProcessProgram())
     // The processor time one answer (a layout, a band, a picture read) may
     // take: what a page costs is measured here, whatever else the machine
-    // does. An ordinary article of 1.5 MB (25,000 plain paragraphs) is laid
-    // out within it; a page that costs more is refused.
+    // does. A plain article of 745 KB takes about 2 s to lay out, one of 1.5
+    // MB about 4 s: ordinary long articles are laid out within it.
     double cpuSeconds = 8;
     // The process's whole life, a backstop far past any one answer (at least
     // two answers' budgets): the view hands the page to a fresh process
