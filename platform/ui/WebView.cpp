@@ -502,9 +502,12 @@ void WebView::keepAsShown(const char* why) {
     keptTop_ = keptBottom_ = 0;
     if (layout_ && !bands_.empty()) {
         const double scale = layout_->scale;
-        const auto at = uint32_t(std::max(0.0, contentOffset_.y * scale / detail::kBandRows));
-        auto nearest = bands_.lower_bound(at);
-        if (nearest == bands_.end() || (nearest != bands_.begin() && nearest->first != at)) --nearest;
+        const auto bandAt = [&](double y) { return uint32_t(std::max(0.0, y * scale / detail::kBandRows)); };
+        // The first band drawn in view, else the nearest above it, else below.
+        auto nearest = bands_.lower_bound(bandAt(contentOffset_.y));
+        if (nearest == bands_.end() ||
+            (nearest != bands_.begin() && nearest->first > bandAt(contentOffset_.y + bounds().height())))
+            --nearest;
         uint32_t first = nearest->first, last = nearest->first;
         while (first > 0 && bands_.count(first - 1)) --first;
         while (bands_.count(last + 1)) ++last;

@@ -379,6 +379,41 @@ TEST_F(WebViewTest, PicturesArrivingCloseTogetherAreLaidOutTogether) {
     }
 }
 
+// Pictures that keep arriving, each within the quiet window of the last,
+// are laid out once the first has waited its longest: not a moment before,
+// at it, and not again a moment after.
+TEST_F(WebViewTest, PicturesThatKeepArrivingAreLaidOutAtTheLongestWait) {
+    const std::string green = testing_support::plainGet(server.port(), "/green.png");
+    const int step = 50; // milliseconds, within the quiet window
+    const int most = int(WebView::kPictureWaitSeconds * 1000);
+    ASSERT_LT(step, int(WebView::kPictureQuietSeconds * 1000));
+    std::string html;
+    for (int i = 0; i * step <= most + step; ++i) {
+        const std::string name = "steady" + std::to_string(i);
+        write(name + ".png", green);
+        html += "<img src='/held/" + name + "/" + name + ".png'>";
+    }
+    platform::Clock::useVirtual(platform::Clock::unixNow());
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    page->loadHTMLString(html, url("/pages/index.html"));
+    settle(*page);
+    const auto before = detail::pageProcessCounts();
+    std::map<int, size_t> layoutsAt; // by milliseconds since the first picture
+    for (int i = 0; i * step <= most + step; ++i) {
+        open("steady" + std::to_string(i));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + size_t(i) + 1; },
+            60));
+        layoutsAt[i * step] = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+        platform::Clock::advance(step * platform::Clock::kNanosPerMillisecond);
+        runFor(0);
+    }
+    EXPECT_EQ(layoutsAt[most - step], 0u);
+    EXPECT_EQ(layoutsAt[most], 1u);
+    EXPECT_EQ(layoutsAt[most + step], 1u);
+    platform::Clock::useReal();
+}
+
 // 64 small pictures in tables nested 8 deep, arriving 60 ms apart by the
 // virtual clock: the page is laid out again a handful of times, not once a
 // picture, and the delegate hears it finish once, with nothing loading after.
