@@ -9,6 +9,7 @@
 #include "platform/http/URLSession.h"
 #include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Timer.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/detail/Html.h"
@@ -17,6 +18,7 @@
 #include "platform/ui/detail/PageProcess.h"
 #include "platform/ui/detail/PageResources.h"
 #include "platform/ui/detail/PageWire.h"
+#include "platform/foundation/Clock.h"
 
 #include <cairo.h>
 
@@ -25,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <unistd.h>
 #include <utility>
 
 namespace platform::ui {
@@ -47,6 +50,7 @@ ErrorPtr refusal(WebViewRefusal why) {
         {WebViewRefusal::Unreadable, "The page could not be read"},
         {WebViewRefusal::Forbidden, "The page tried to do something the web view does not allow"},
         {WebViewRefusal::Stopped, "The page could not be shown"},
+        {WebViewRefusal::ProgramMissing, "The web view's page program is missing"},
     };
     return Error::withDescription(WebView::kErrorDomain, int(why), detail::localized(kReasons.at(why)));
 }
@@ -60,7 +64,7 @@ ErrorPtr notAPage(const std::string& mimeType) {
 // A failure the connection may be the cause of: a failed transfer or a
 // server's refusal; the view's own verdicts on a page are not.
 bool mayBeTheConnection(const Error& error) {
-    return error.domain() != WebView::kErrorDomain || error.code() > int(WebViewRefusal::NotAPage);
+    return error.domain() != WebView::kErrorDomain || error.code() > int(WebViewRefusal::ProgramMissing);
 }
 
 ErrorPtr statusRefusal(int status) {
@@ -111,6 +115,14 @@ std::optional<WebViewRefusal> refusalOfText(const std::string& html, const std::
         return WebViewRefusal::TooManyStyleRules;
     if (cost.tableCells > limits.tableCells) return WebViewRefusal::TableTooLarge;
     return std::nullopt;
+}
+
+// Why no page process could be had: its program is missing, or the system
+// would not start one (short of processes or memory).
+WebViewRefusal startFailure() {
+    const std::string& configured = detail::pageProcessSettings().program;
+    const bool found = configured.empty() ? !detail::pageProcessProgram().empty() : access(configured.c_str(), X_OK) == 0;
+    return found ? WebViewRefusal::Stopped : WebViewRefusal::ProgramMissing;
 }
 
 } // namespace
@@ -170,7 +182,10 @@ struct WebView::Band {
 
 WebView::WebView(const Rect& frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
+int detail::pageProcessIdOf(const WebView& view) { return view.process_ ? int(view.process_->id()) : 0; }
+
 WebView::~WebView() {
+    if (picturesGathered_) picturesGathered_->invalidate();
     if (task_) task_->cancel();
     if (session_) session_->finishTasksAndInvalidate();
 }
@@ -282,6 +297,7 @@ void WebView::startSpare() {
 }
 
 void WebView::settled() {
+    settledOnce_ = true;
     startSpare();
     if (!std::exchange(tellDelegate_, false)) return;
     if (auto delegate = delegate_.lock()) {
@@ -329,13 +345,20 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     ++generation_;
     process_.reset();
     laying_ = false;
+    settledOnce_ = false;
+    if (picturesGathered_) picturesGathered_->invalidate();
+    picturesGathered_.reset();
     relayout_ = false;
     shown_ = false;
     frozen_ = false;
     handingOver_ = false;
     processLaidOut_ = false;
-    handOvers_ = 0;
+    replacedAt_.clear();
+    kept_ = false;
+    keptTop_ = keptBottom_ = 0;
+    restNotice_.reset();
     picturesSent_.clear();
+    picturesOwed_.clear();
     picturesAsked_ = picturesLaidOut_ = sheetsAsked_ = sheetsLaidOut_ = 0;
     layout_.reset();
     bands_.clear();
@@ -370,7 +393,7 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
 void WebView::read(std::optional<WebViewRefusal> why, std::string page, PageText pageText, std::string text) {
     if (why) return showFailure(refusal(*why));
     auto process = takeProcess();
-    if (!process) return showFailure(refusal(WebViewRefusal::Unreadable));
+    if (!process) return showFailure(refusal(startFailure()));
     text_ = std::move(text);
     if (pageText == PageText::FromPage) html_ = page;
     page_ = std::move(page);
@@ -402,6 +425,9 @@ void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
             if (auto view = self()) view->handOver("its page process neared its processor backstop");
         },
         [self] {
+            if (auto view = self()) view->handOver("its page process was held stopped while it owed an answer");
+        },
+        [self] {
             if (auto view = self(); view && view->resources_) view->resources_->pictureLetGo();
         },
     });
@@ -412,14 +438,28 @@ void WebView::handOver(const char* why) {
     auto keep = shared_from_this();
     process_.reset();
     bandsAsked_.clear();
-    auto process = handOvers_ < kMaximumHandOvers ? takeProcess() : nullptr;
-    if (!process && !shown_) {
+    // Counted by time, never reset by what a process painted: a page whose
+    // lower part crashes every process after a band or two meets it as
+    // surely as one that crashes them at once. A healthy process reaches its
+    // backstop no sooner than its processor time allows.
+    const int64_t now = platform::Clock::monotonicNanos();
+    const auto window = int64_t(detail::pageProcessSettings().lifetimeBackstopSeconds() * 1e9);
+    while (!replacedAt_.empty() && now - replacedAt_.front() >= window) replacedAt_.pop_front();
+    const bool withinBound = replacedAt_.size() < kMaximumReplacements;
+    auto process = withinBound ? takeProcess() : nullptr;
+    if (!process) {
+        const WebViewRefusal failure = withinBound ? startFailure() : WebViewRefusal::TooSlow;
+        const std::string whyKept = std::string(why) + (!withinBound ? ", once more than a page's process may be replaced"
+                                                        : failure == WebViewRefusal::ProgramMissing
+                                                            ? ", and the page program is missing"
+                                                            : ", and no fresh one could be started");
+        if (shown_) return keepAsShown(whyKept.c_str());
+        Log::writeFormat("Web view: %s; the page is not shown", whyKept.c_str());
         html_.clear();
         text_.clear();
-        return showFailure(refusal(WebViewRefusal::TooSlow));
+        return showFailure(refusal(failure));
     }
-    if (!process) return keepAsShown(why);
-    ++handOvers_;
+    replacedAt_.push_back(now);
     Log::writeFormat("Web view: %s; the page is laid out again in a fresh one", why);
     attach(std::move(process));
     handingOver_ = true;
@@ -431,7 +471,10 @@ void WebView::handOver(const char* why) {
     }
     for (size_t i = 0; i < sheets_.size(); ++i) process_->sendStyleSheet(sheetURLs_[i], sheets_[i]);
     // The pictures are not kept once handed on: the fresh process has them fetched again.
-    const std::vector<std::string> pictures = std::exchange(picturesSent_, {});
+    for (auto& url : std::exchange(picturesSent_, {}))
+        if (std::find(picturesOwed_.begin(), picturesOwed_.end(), url) == picturesOwed_.end())
+            picturesOwed_.push_back(std::move(url));
+    const std::vector<std::string> pictures = picturesOwed_;
     std::weak_ptr<View> weak = weak_from_this();
     resources_ = std::make_unique<detail::PageResources>(
         [weak](detail::PageResource kind, const std::string& url, const Data& bytes) {
@@ -444,17 +487,56 @@ void WebView::handOver(const char* why) {
 }
 
 void WebView::keepAsShown(const char* why) {
-    Log::writeFormat("Web view: %s; the page stays as last shown and is not laid out again", why);
+    Log::writeFormat("Web view: %s; the page stays as drawn and the rest of it is not shown", why);
     process_.reset();
     resources_.reset();
     frozen_ = true;
+    kept_ = true;
+    if (picturesGathered_) picturesGathered_->invalidate();
+    picturesGathered_.reset();
     handingOver_ = false;
     relayout_ = false;
     bandsAsked_.clear();
+    // What is kept is the run of bands drawn where the reader is (or the
+    // nearest one): bands apart from it would leave gaps of nothing.
+    keptTop_ = keptBottom_ = 0;
+    if (layout_ && !bands_.empty()) {
+        const double scale = layout_->scale;
+        const auto bandAt = [&](double y) { return uint32_t(std::max(0.0, y * scale / detail::kBandRows)); };
+        // The first band drawn in view, else the nearest above it, else below.
+        auto nearest = bands_.lower_bound(bandAt(contentOffset_.y));
+        if (nearest == bands_.end() ||
+            (nearest != bands_.begin() && nearest->first > bandAt(contentOffset_.y + bounds().height())))
+            --nearest;
+        uint32_t first = nearest->first, last = nearest->first;
+        while (first > 0 && bands_.count(first - 1)) --first;
+        while (bands_.count(last + 1)) ++last;
+        std::erase_if(bands_, [&](const auto& band) { return band.first < first || band.first > last; });
+        keptTop_ = double(first) * detail::kBandRows / scale;
+        const auto& lastBand = bands_.at(last).surface;
+        keptBottom_ = (double(last) * detail::kBandRows + cairo_image_surface_get_height(lastBand.get())) / scale;
+    }
+    const std::string notice = R"(<html><body style="margin: 0; padding: 12px 8px; background: #f4f1ea; color: #333;
+font-size: 15px; text-align: center"><p style="margin: 0">)" +
+                               detail::escapeHtml(detail::localized("The rest of this page could not be shown")) +
+                               "</p></body></html>";
+    restNotice_ = std::make_unique<detail::HtmlDocument>(notice, request_.url(), nullptr);
+    setContentOffset(contentOffset_); // kept within what is kept
+    setNeedsDisplay();
     if (laying_) {
         laying_ = false;
         settledIfLoaded();
     }
+}
+
+double WebView::keptEnd() { return keptBottom_ + restNotice_->layOut({bounds().width(), 0}).height; }
+
+bool WebView::drawnAt(Point onPage) const {
+    if (!layout_ || onPage.y < 0) return false;
+    const auto band = bands_.find(uint32_t(onPage.y * layout_->scale / detail::kBandRows));
+    return band != bands_.end() && !band->second.stale &&
+           onPage.y * layout_->scale < double(band->first) * detail::kBandRows +
+                                           cairo_image_surface_get_height(band->second.surface.get());
 }
 
 void WebView::followBounds() {
@@ -462,6 +544,7 @@ void WebView::followBounds() {
     // A fresh process lays the page out once the pictures it had are fetched again.
     if (handingOver_ && resources_ && resources_->pending(detail::PageResource::Picture) > 0) return;
     if (frozen_ && processLaidOut_) return;
+    if (picturesGathered_) return; // laid out once the pictures pause
     const Size size = bounds().size;
     const double scale = Screen::scale();
     if (processLaidOut_ && laidOutScale_ == scale && laidOutFor_.width == size.width &&
@@ -473,7 +556,8 @@ void WebView::followBounds() {
     handingOver_ = false;
     picturesAsked_ = picturesSent_.size();
     sheetsAsked_ = sheets_.size();
-    laying_ = true;
+    // A page heard shown is not loading again while it is laid out for its pictures or a new size.
+    if (!settledOnce_) laying_ = true;
     process_->requestLayout(size, scale);
 }
 
@@ -539,8 +623,7 @@ void WebView::wantBands() {
 
 void WebView::bandArrived(uint32_t index, const detail::SurfacePtr& band) {
     if (!bandsAsked_.erase(index)) return;
-    handOvers_ = 0; // the process paints: the page goes on
-    shown_ = true;  // something of it is on the screen
+    shown_ = true; // something of it is on the screen
     bands_[index] = Band{band, false};
     setNeedsDisplay();
     wantBands();
@@ -553,15 +636,18 @@ void WebView::pageEnded(WebViewRefusal why, bool layingOut) {
         text_.clear();
         return showFailure(refusal(why));
     }
-    // Shown, the page stays: a layout made again past the limits is not tried
-    // again, and a process that ended otherwise is replaced.
+    // Shown, the page stays: a layout made again that ended its process is
+    // not tried again, and a process that ended otherwise is replaced.
     const std::string reason = refusal(why)->localizedDescription();
+    const char* how = why == WebViewRefusal::Unreadable ? "crashed or sent what could not be read"
+                      : why == WebViewRefusal::Stopped  ? "was ended from outside"
+                                                        : "met a limit";
     if (layingOut) {
         frozen_ = true;
-        Log::writeFormat("Web view: laid out again, the page met a limit (%s)", reason.c_str());
+        Log::writeFormat("Web view: laid out again, the page's process %s (%s)", how, reason.c_str());
         handOver("its page process was ended laying the page out again");
     } else {
-        Log::writeFormat("Web view: the page process of a page shown ended (%s)", reason.c_str());
+        Log::writeFormat("Web view: the page process of a page shown %s (%s)", how, reason.c_str());
         handOver("its page process ended");
     }
 }
@@ -602,7 +688,9 @@ void WebView::resourceArrived(detail::PageResource kind, const std::string& url,
     if (!bytes.empty() && kind == detail::PageResource::Picture) {
         process_->sendPicture(url, bytes);
         picturesSent_.push_back(url);
+        std::erase(picturesOwed_, url);
         relayout_ = true;
+        gatherPictures();
     } else if (!bytes.empty()) {
         sheets_.emplace_back(bytes.begin(), bytes.end());
         if (refusalOfText(page_, sheets_)) {
@@ -617,8 +705,25 @@ void WebView::resourceArrived(detail::PageResource kind, const std::string& url,
     settledIfLoaded();
 }
 
+void WebView::gatherPictures() {
+    const int64_t now = platform::Clock::monotonicNanos();
+    if (!picturesGathered_) gatheringSince_ = now;
+    const platform::Deadline due = std::min(now + platform::secondsToNanos(kPictureQuietSeconds),
+                                            gatheringSince_ + platform::secondsToNanos(kPictureWaitSeconds));
+    if (picturesGathered_) return picturesGathered_->setFireDate(due);
+    std::weak_ptr<View> weak = weak_from_this();
+    picturesGathered_ = platform::Timer::createAt(due, 0, false, [weak](platform::Timer&) {
+        auto view = std::static_pointer_cast<WebView>(weak.lock());
+        if (!view) return;
+        view->picturesGathered_.reset();
+        view->followBounds();
+    });
+    platform::RunLoop::main()->addTimer(picturesGathered_, platform::RunLoop::kCommonModes);
+}
+
 Size WebView::contentSize() {
     if (failure_ && failureDocument_) return failureDocument_->layOut(bounds().size);
+    if (kept_) return {layout_ ? layout_->content.width : bounds().width(), keptEnd()};
     followBounds();
     if (!layout_) return {};
     // The page ends, for scrolling, where its painting does.
@@ -627,8 +732,9 @@ Size WebView::contentSize() {
 
 void WebView::setContentOffset(Point offset) {
     const Size content = contentSize(), view = bounds().size;
+    const double top = kept_ ? keptTop_ : 0.0;
     const Point kept{std::clamp(offset.x, 0.0, std::max(0.0, content.width - view.width)),
-                     std::clamp(offset.y, 0.0, std::max(0.0, content.height - view.height))};
+                     std::clamp(offset.y, top, std::max(top, content.height - view.height))};
     if (kept.x == contentOffset_.x && kept.y == contentOffset_.y) return;
     contentOffset_ = kept;
     wantBands();
@@ -642,7 +748,7 @@ bool WebView::tapAt(Point point) {
         const auto href = failureDocument_->linkAt(onPage);
         return href && *href == detail::kRetryLink && reload();
     }
-    if (!layout_ || onPage.y >= double(detail::kMaximumPaintedPoints)) return false; // nothing is drawn there
+    if (!drawnAt(onPage)) return false; // a link is followed only where it is drawn
     for (const auto& link : layout_->links)
         if (link.area.contains(onPage)) {
             followLink(link.href);
@@ -702,6 +808,16 @@ void WebView::draw(GraphicsContext& context, const Rect& bounds) {
             cairo_paint(cr);
             cairo_restore(cr);
         }
+        if (kept_) {
+            cairo_save(cr);
+            cairo_translate(cr, 0, keptBottom_);
+            restNotice_->layOut({bounds.width(), 0});
+            restNotice_->draw(cr, {contentOffset_.x, contentOffset_.y - keptBottom_, bounds.width(), bounds.height()});
+            cairo_restore(cr);
+        }
+    } else if (kept_) {
+        restNotice_->layOut({bounds.width(), 0});
+        restNotice_->draw(cr, {contentOffset_.x, contentOffset_.y, bounds.width(), bounds.height()});
     }
     cairo_restore(cr);
     followBounds();

@@ -36,12 +36,17 @@
 // (failure(), code a WebViewRefusal), and the process is ended. A page once
 // shown stays shown: a process nearing its backstop is replaced by a fresh
 // one that lays the page out again without a word; one that ends while the
-// page is shown (a crash painting a band) is replaced and paints again; a
-// layout made again (a picture or style sheet arrived, a new width) past its
-// limits leaves the page as last shown, no longer laid out again, and says so
-// in the log. isLoading() holds from a load's start until the page is shown
-// with the style sheets it names (or without those that could not be had) or
-// refused.
+// page is shown (a crash painting a band, or held stopped about a second
+// while it owes an answer) is replaced and paints again; a layout made again
+// (a picture or style sheet arrived, a new width) past its limits is not
+// made again, and says so in the log. A page is replaced at most
+// kMaximumReplacements times within the time a healthy process needs to
+// reach its backstop, whatever each process painted; past that, or when no
+// fresh process can be had, it stays as drawn, with no process: the run of
+// bands drawn where the reader is, and below it a notice that the rest of
+// the page could not be shown. isLoading() holds from a load's start until
+// the page is shown with the style sheets it names (or without those that
+// could not be had) or refused; pictures laid out later make no load.
 // Pictures are held up to kMaximumPictureBytes each and kMaximumPictures a
 // page (the rest stay empty), style sheets up to kMaximumStyleSheetBytes each
 // and kMaximumStyleSheets a page; each may take kMaximumResourceSeconds. A sheet that
@@ -67,6 +72,8 @@
 #include "platform/http/URLRequest.h"
 #include "platform/ui/View.h"
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -78,6 +85,7 @@
 struct _cairo_surface;
 
 namespace platform {
+class Timer;
 class URLSession;
 class URLSessionTask;
 }
@@ -91,6 +99,8 @@ class PageProcess;
 class PageResources;
 enum class PageResource;
 struct PageLayout;
+// The id of the page process showing the view's page (0: none), for the suites.
+int pageProcessIdOf(const WebView& view);
 } // namespace detail
 
 // Why a page was not shown: failure()'s code in kErrorDomain.
@@ -116,6 +126,8 @@ enum class WebViewRefusal {
     Stopped = 14,
     // What came is no page and no text: a file of another kind.
     NotAPage = 15,
+    // The web view's page program is missing: no page can be shown.
+    ProgramMissing = 16,
 };
 
 enum class WebNavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
@@ -166,6 +178,17 @@ public:
     static constexpr size_t kMaximumLayoutPasses = 8000000;
     // Farther than this from where it began, a touch scrolls instead of tapping.
     static constexpr double kTapSlop = 10;
+    // Pictures that arrive close together are laid out together: a layout
+    // waits until none has come for kPictureQuietSeconds, and at most
+    // kPictureWaitSeconds after the first of them.
+    static constexpr double kPictureQuietSeconds = 0.1;
+    static constexpr double kPictureWaitSeconds = 1;
+    // A page shown whose page process ends (crashes, is ended from outside,
+    // is stopped, meets a limit) or retires is handed to a fresh one this
+    // many times within the time a healthy process needs at least to reach
+    // its processor backstop (detail::PageProcessSettings); the next end
+    // keeps the page as drawn, with no process, however much each painted.
+    static constexpr size_t kMaximumReplacements = 3;
 
     // The text of `key` in the string table `table`, or `english` when the table has none.
     using StringLookup =
@@ -232,6 +255,7 @@ public:
     void didMoveToWindow() override;
 
 private:
+    friend int detail::pageProcessIdOf(const WebView& view);
     struct Loader;
     struct Band;
     bool load(const URLRequest& request, WebNavigationType navigationType);
@@ -262,13 +286,20 @@ private:
     // The page shown goes on in a fresh process (the old one is ended), laid
     // out again once the pictures it had are fetched again.
     void handOver(const char* why);
-    // The page stays as last shown: no process, no layout, no more bands.
+    // The page stays as drawn: no process, no layout, no more bands; below
+    // the bands kept, a notice says the rest could not be shown.
     void keepAsShown(const char* why);
+    // Where the kept page may be scrolled to: its bands, then the notice.
+    double keptEnd();
+    // A band of the current layout is drawn at this point of the page.
+    bool drawnAt(Point onPage) const;
     // Asks for a layout when the view's size or scale is not the one laid out.
     void followBounds();
     // Asks for the bands around the visible part, and lets go of the farthest.
     void wantBands();
     void resourceArrived(detail::PageResource kind, const std::string& url, const Data& bytes);
+    // A picture was handed on: the page is laid out again once the pictures pause.
+    void gatherPictures();
 
     std::weak_ptr<WebViewDelegate> delegate_;
     URLRequest request_;
@@ -285,16 +316,30 @@ private:
     std::unique_ptr<detail::PageProcess> process_;
     std::unique_ptr<detail::PageProcess> spare_;
     bool laying_ = false; // a layout or its first bands are on their way
+    bool settledOnce_ = false; // the load was heard shown or refused: later layouts are no load
+    // While pictures arrive: when the first of them came, and the layout waiting for them.
+    std::shared_ptr<Timer> picturesGathered_;
+    int64_t gatheringSince_ = 0;
     bool relayout_ = false; // pictures or style sheets arrived since the layout asked for
     bool shown_ = false;    // a band of the page was painted: from now on it is never replaced by a failure
     bool frozen_ = false;   // laid out for the last time: what arrives now is not handed on
     bool handingOver_ = false; // a fresh process waits for the pictures to lay the page out
     bool processLaidOut_ = false; // the process of the page has answered a layout
-    // Fresh processes since one last painted a band: past this many, the page stays as it is.
-    static constexpr unsigned kMaximumHandOvers = 3;
-    unsigned handOvers_ = 0;
+    // When the page's fresh processes were handed it, the last
+    // kMaximumReplacements of them: what the bound is counted from.
+    std::deque<int64_t> replacedAt_;
+    // The page stays as drawn, with no process: what is kept of it (the
+    // bands of the run the reader was looking at, in points of the page),
+    // and below it the notice that the rest could not be shown.
+    bool kept_ = false;
+    double keptTop_ = 0, keptBottom_ = 0;
+    std::unique_ptr<detail::HtmlDocument> restNotice_;
     // What was handed to the process, in order, and how much of it its last layout had.
     std::vector<std::string> picturesSent_;
+    // Pictures the page had that its process has not been handed again
+    // (fetched again, or could not be had): a process that ends before it
+    // has them leaves them to the next.
+    std::vector<std::string> picturesOwed_;
     size_t picturesAsked_ = 0, picturesLaidOut_ = 0;
     size_t sheetsAsked_ = 0, sheetsLaidOut_ = 0;
     // The page and how it was handed in, for "Try again" of a page that came as data.

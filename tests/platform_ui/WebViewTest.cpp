@@ -73,6 +73,7 @@ protected:
         detail::pageProcessSettings() = roomyLimits();
     }
     void TearDown() override {
+        platform::Clock::useReal();
         detail::pageProcessSettings() = {};
         detail::pageResourceSettings() = {};
         WebView::setStringLookup(nullptr);
@@ -276,14 +277,181 @@ TEST_F(WebViewTest, APictureArrivesAfterThePageAndTakesItsPlace) {
     web = page;
     ASSERT_TRUE(load("/pictured"));
     EXPECT_EQ(delegate->calls.back(), "finish");
-    // The page is 20 points high without its picture (the padding), 40 with it.
+    // The page is 20 points high without its picture (the padding), 40 with it. A
+    // page heard finished is not loading again while its pictures are laid out.
     ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-        [&] { return page->contentSize().height >= 40 && !page->isLoading(); }, 60));
+        [&] {
+            EXPECT_FALSE(page->isLoading());
+            const Color drawn = Renderer::pixel(Renderer::renderView(*page, 2), 60, 40);
+            return page->contentSize().height >= 40 && drawn.green > 0.7 && drawn.red < 0.1;
+        },
+        60));
     EXPECT_EQ(page->contentSize().height, 40);
     const auto pixels = Renderer::renderView(*page, 2);
     expectColor(pixels, 2, {30, 20}, Color::rgba(0, 200 / 255.0, 0), "the picture");
     expectColor(pixels, 2, {5, 5}, kBlue, "the frame's padding");
     expectColor(pixels, 2, {70, 20}, kBlue, "beside the picture");
+}
+
+// A picture of a page shown that cannot be had again when a fresh process
+// takes the page over is still the page's: the next fresh process has it
+// fetched again, and the page is laid out with it.
+TEST_F(WebViewTest, APictureNotHadAgainByOneFreshProcessIsFetchedForTheNext) {
+    write("pictured.html", "<body style='margin: 0'><img src='/pages/kept.png'></body>");
+    write("kept.png", testing_support::plainGet(server.port(), "/green.png"));
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    web = page;
+    ASSERT_TRUE(load("/pages/pictured.html"));
+    const auto laidOutWithThePicture = [&] {
+        return platform::RunLoop::main()->runUntil(
+            [&] {
+                const Color drawn = Renderer::pixel(Renderer::renderView(*page, 1), 10, 10);
+                return page->contentSize().height >= 20 && drawn.green > 0.7 && drawn.red < 0.1;
+            },
+            60);
+    };
+    ASSERT_TRUE(laidOutWithThePicture());
+    const auto replaced = [&] {
+        const int pid = detail::pageProcessIdOf(*page);
+        const auto before = detail::pageProcessCounts();
+        kill(pid, SIGKILL);
+        // The fresh process has laid the page out, with what could be fetched again.
+        return platform::RunLoop::main()->runUntil(
+            [&] {
+                const auto now = detail::pageProcessCounts();
+                return detail::pageProcessIdOf(*page) != pid && now.layoutsAnswered > before.layoutsAnswered;
+            },
+            60);
+    };
+    std::filesystem::remove(pages / "kept.png"); // the first fresh process cannot have it
+    ASSERT_TRUE(replaced());
+    write("kept.png", testing_support::plainGet(server.port(), "/green.png"));
+    ASSERT_TRUE(replaced());
+    EXPECT_TRUE(laidOutWithThePicture()) << "the next one has it fetched again";
+    EXPECT_FALSE(page->failure());
+}
+
+// Pictures that arrive close together are laid out together, on the virtual
+// clock: two a moment short of the quiet window apart make one layout; at
+// it and past it, one each. A page shown is not loading again for them.
+TEST_F(WebViewTest, PicturesArrivingCloseTogetherAreLaidOutTogether) {
+    const std::string green = testing_support::plainGet(server.port(), "/green.png");
+    const double quiet = WebView::kPictureQuietSeconds;
+    const struct Row {
+        double gap;
+        size_t layouts;
+    } rows[] = {{quiet - 0.01, 1}, {quiet, 2}, {quiet + 0.01, 2}};
+    int gates = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.gap);
+        const std::string first = "close" + std::to_string(gates++), second = "close" + std::to_string(gates++);
+        write(first + ".png", green);
+        write(second + ".png", green);
+        platform::Clock::useVirtual(platform::Clock::unixNow());
+        auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+        page->loadHTMLString("<img src='/held/" + first + "/" + first + ".png'><img src='/held/" + second + "/" +
+                                 second + ".png'>",
+                             url("/pages/index.html"));
+        settle(*page);
+        const auto before = detail::pageProcessCounts();
+        const auto arrived = [&](size_t pictures) {
+            return platform::RunLoop::main()->runUntil(
+                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + pictures; }, 60);
+        };
+        open(first);
+        ASSERT_TRUE(arrived(1));
+        platform::Clock::advance(platform::secondsToNanos(row.gap));
+        runFor(0);
+        EXPECT_FALSE(page->isLoading());
+        open(second);
+        ASSERT_TRUE(arrived(2));
+        platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
+        runFor(0);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
+                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
+            },
+            60));
+        EXPECT_FALSE(page->isLoading()) << "a page shown is not loading again for its pictures";
+        EXPECT_EQ(detail::pageProcessCounts().layoutsAsked - before.layoutsAsked, row.layouts);
+        platform::Clock::useReal();
+    }
+}
+
+// Pictures that keep arriving, each within the quiet window of the last,
+// are laid out once the first has waited its longest: not a moment before,
+// at it, and not again a moment after.
+TEST_F(WebViewTest, PicturesThatKeepArrivingAreLaidOutAtTheLongestWait) {
+    const std::string green = testing_support::plainGet(server.port(), "/green.png");
+    const int step = 50; // milliseconds, within the quiet window
+    const int most = int(WebView::kPictureWaitSeconds * 1000);
+    ASSERT_LT(step, int(WebView::kPictureQuietSeconds * 1000));
+    std::string html;
+    for (int i = 0; i * step <= most + step; ++i) {
+        const std::string name = "steady" + std::to_string(i);
+        write(name + ".png", green);
+        html += "<img src='/held/" + name + "/" + name + ".png'>";
+    }
+    platform::Clock::useVirtual(platform::Clock::unixNow());
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    page->loadHTMLString(html, url("/pages/index.html"));
+    settle(*page);
+    const auto before = detail::pageProcessCounts();
+    std::map<int, size_t> layoutsAt; // by milliseconds since the first picture
+    for (int i = 0; i * step <= most + step; ++i) {
+        open("steady" + std::to_string(i));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + size_t(i) + 1; },
+            60));
+        layoutsAt[i * step] = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+        platform::Clock::advance(step * platform::Clock::kNanosPerMillisecond);
+        runFor(0);
+    }
+    EXPECT_EQ(layoutsAt[most - step], 0u);
+    EXPECT_EQ(layoutsAt[most], 1u);
+    EXPECT_EQ(layoutsAt[most + step], 1u);
+    platform::Clock::useReal();
+}
+
+// 64 small pictures in tables nested 8 deep, arriving 60 ms apart by the
+// virtual clock: the page is laid out again a handful of times, not once a
+// picture, and the delegate hears it finish once, with nothing loading after.
+TEST_F(WebViewTest, ManyPicturesArrivingOneByOneCostAHandfulOfLayouts) {
+    const std::string green = testing_support::plainGet(server.port(), "/green.png");
+    std::string page = heavy_pages::nestedTables(WebView::kMaximumTableNesting);
+    for (size_t i = 0; i < WebView::kMaximumPictures; ++i) {
+        const std::string name = "many" + std::to_string(i);
+        write(name + ".png", green);
+        page += "<img src='/held/" + name + "/" + name + ".png'>";
+    }
+    write("many.html", page);
+    platform::Clock::useVirtual(platform::Clock::unixNow());
+    ASSERT_TRUE(load("/pages/many.html"));
+    ASSERT_EQ(delegate->calls.back(), "finish");
+    const auto before = detail::pageProcessCounts();
+    for (size_t i = 0; i < WebView::kMaximumPictures; ++i) {
+        open("many" + std::to_string(i));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
+        platform::Clock::advance(60 * platform::Clock::kNanosPerMillisecond);
+        runFor(0);
+        ASSERT_FALSE(web->isLoading()) << "after picture " << i;
+    }
+    platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
+    runFor(0);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] {
+            const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
+            return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
+        },
+        120));
+    const size_t layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+    EXPECT_GE(layouts, 2u) << "the first pictures are shown before the last arrive";
+    EXPECT_LE(layouts, 5u);
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /many.html", "start", "finish"}));
+    platform::Clock::useReal();
 }
 
 // The page process paints its bands a stripe of several at a time and
@@ -639,7 +807,10 @@ TEST_F(WebViewTest, AVeryTallPageIsDrawnAndFollowedDownToItsEnd) {
         expectColor(Renderer::renderView(*page, 1), 1, {160, 200}, kBlue, "the page far down");
     }
     page->setContentOffset({0, 49900});
-    tapAt({50, 350}); // the link, 50,250 points down
+    tapAt({50, 350}); // the link, 50,250 points down, not painted again yet
+    EXPECT_TRUE(delegate->calls.empty()) << "a link is followed only where it is drawn";
+    // Followed once the band under it is painted again.
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return page->tapAt({50, 350}); }, 120));
     EXPECT_EQ(delegate->calls, std::vector<std::string>{"link /deep"});
 }
 
@@ -948,6 +1119,29 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
     }
 }
 
+// A plain article of 745 KB (12,000 paragraphs) is shown within the budget
+// each answer has by default, by address and handed in: the budget is
+// processor time, met here in the build people run (a sanitizer's
+// bookkeeping multiplies what the layout costs).
+TEST_F(WebViewTest, AnOrdinaryLongArticleOf745KBIsShownWithinTheDefaultBudget) {
+    if (kSanitized) GTEST_SKIP() << "measured in the build without sanitizers";
+    detail::pageProcessSettings() = {};
+    std::string article = "<html><body><h1>Walkie news</h1>\n";
+    for (int i = 0; i < 12000; ++i)
+        article += "<p>Part " + std::to_string(i) + ": two friends talk over the garden fence today.</p>\n";
+    article += "</body></html>";
+    ASSERT_GE(article.size(), 745u * 1000);
+    web = View::make<WebView>(Rect(0, 0, 320, 480));
+    write("plain-article.html", article);
+    ASSERT_TRUE(load("/pages/plain-article.html"));
+    ASSERT_FALSE(web->failure()) << web->failure()->localizedDescription();
+    EXPECT_EQ(delegate->calls.back(), "finish");
+    EXPECT_GT(web->contentSize().height, 12000 * 18) << "the whole article, down to its end";
+    web->loadHTMLString(article, "http://127.0.0.1/");
+    settle(*web);
+    ASSERT_FALSE(web->failure()) << web->failure()->localizedDescription();
+}
+
 // A view keeps one page process started ahead: its next page is handed to
 // it, and another is started once that page is shown; one started under
 // other settings is let go, and none outlives the view.
@@ -1015,14 +1209,15 @@ TEST_F(WebViewTest, APageShownStaysShownWhateverItsProcessGoesThroughAfterwards)
         std::string fault;
         double cpuSeconds, lifetimeCpuSeconds;
         bool killedOnceShown; // the test ends the process from outside once the page is shown
+        bool faultInFirstOnly; // the processes started once the page is shown have no fault
         bool replaced;        // a fresh process takes the page over at least once
         const char* logged;
     } rows[] = {
-        {"bands each within the budget, together far past it", "spin-band=100", 1, 300, false, false, nullptr},
-        {"the lifetime backstop reached while scrolling", "spin-band=150", 1, 4, false, true,
+        {"bands each within the budget, together far past it", "spin-band=100", 1, 300, false, false, false, nullptr},
+        {"the lifetime backstop reached while scrolling", "spin-band=150", 1, 4, false, false, true,
          "neared its processor backstop"},
-        {"a crash painting a band once the page is shown", "abort-band=6", 300, 300, false, true, "process ended"},
-        {"ended from outside once the page is shown", {}, 300, 300, true, true, "process ended"},
+        {"a crash painting a band once the page is shown", "abort-band=6", 300, 300, false, true, true, "process ended"},
+        {"ended from outside once the page is shown", {}, 300, 300, true, false, true, "process ended"},
     };
     platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
     const std::set<pid_t> others = detail::livePageProcessIds();
@@ -1045,6 +1240,7 @@ TEST_F(WebViewTest, APageShownStaysShownWhateverItsProcessGoesThroughAfterwards)
         ASSERT_TRUE(load("/pages/tall.html"));
         ASSERT_EQ(delegate->calls.back(), "finish");
         std::set<pid_t> seen = startedSince(others);
+        if (row.faultInFirstOnly) settings.fault.clear(); // the one started ahead is let go for a fresh one
         if (row.killedOnceShown) {
             for (pid_t pid : seen) kill(pid, SIGKILL); // the page's and the one started ahead
         }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -98,9 +99,19 @@ WebViewRefusal refusalOfSignal(int signal) {
     }
 }
 
-// The backstop leaves room for at least two answers at their budget.
-double lifetimeOf(const PageProcessSettings& settings) {
-    return std::max(settings.lifetimeCpuSeconds, 2 * settings.cpuSeconds);
+// The kernel holds the process stopped (a stop signal, or a tracer's stop):
+// it does no work whatever the machine's load, until something continues it.
+bool heldStopped(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* file = std::fopen(path, "re");
+    if (!file) return false;
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // The state follows the command's name, which is in parentheses and may hold any character.
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
 }
 
 void closeQuietly(int fd) {
@@ -113,6 +124,15 @@ PageProcessSettings& pageProcessSettings() {
     static PageProcessSettings settings;
     return settings;
 }
+
+namespace {
+PageProcessCounts& counts() {
+    static PageProcessCounts instance;
+    return instance;
+}
+} // namespace
+
+PageProcessCounts pageProcessCounts() { return counts(); }
 
 size_t livePageProcesses() { return reaper().live.size(); }
 std::set<pid_t> livePageProcessIds() { return reaper().live; }
@@ -184,7 +204,7 @@ std::unique_ptr<PageProcess> PageProcess::start(Events events) {
         "--answer-cpu-ms",
         milliseconds(settings.cpuSeconds),
         "--lifetime-cpu-seconds",
-        std::to_string(std::max<long>(1, std::lround(std::ceil(lifetimeOf(settings))))),
+        std::to_string(std::max<long>(1, std::lround(std::ceil(settings.lifetimeBackstopSeconds())))),
         "--address-space-mb",
         std::to_string(std::max<size_t>(1, settings.addressSpaceMiB)),
         "--deadline-ms",
@@ -247,6 +267,7 @@ PageProcess::~PageProcess() {
 
 void PageProcess::kill() {
     if (deadline_) deadline_->invalidate();
+    if (standstill_) standstill_->invalidate();
     if (socketSource_) socketSource_->invalidate();
     if (exitSource_) exitSource_->invalidate();
     closeQuietly(socket_);
@@ -268,6 +289,34 @@ void PageProcess::end(WebViewRefusal why) {
     requests_.clear();
     kill();
     if (events_.ended) events_.ended(why, layingOut);
+}
+
+void PageProcess::stoodStill() {
+    ended_ = true;
+    const bool layingOut = layoutPending();
+    requests_.clear();
+    kill();
+    if (events_.stoodStill) events_.stoodStill();
+    else if (events_.ended) events_.ended(WebViewRefusal::Stopped, layingOut);
+}
+
+// A process that owes an answer and that the kernel holds stopped, its
+// processor clock standing still, is checked on every kStandstillCheckSeconds;
+// kStandstillChecks checks in a row end it. A process merely slow on a busy
+// machine is runnable, and one that was continued counts afresh.
+void PageProcess::watchForStandstill() {
+    standstillChecks_ = 0;
+    cpuAtCheck_ = processorSeconds();
+    std::weak_ptr<bool> alive = alive_;
+    standstill_ = Timer::create(kStandstillCheckSeconds, true, [this, alive](Timer&) {
+        if (alive.expired() || ended_) return;
+        const double used = processorSeconds();
+        const bool still = used == cpuAtCheck_ && heldStopped(pid_);
+        cpuAtCheck_ = used;
+        standstillChecks_ = still ? standstillChecks_ + 1 : 0;
+        if (standstillChecks_ >= kStandstillChecks) stoodStill();
+    });
+    RunLoop::main()->addTimer(standstill_, RunLoop::kCommonModes);
 }
 
 void PageProcess::retire() {
@@ -295,6 +344,7 @@ void PageProcess::sendPicture(const std::string& url, const Data& bytes) {
     if (ended_) return;
     std::string frame = PageWriter().text(url).frameBefore(PageMessage::Picture, bytes.size());
     frame.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ++counts().picturesHandedOn;
     write(std::move(frame), true);
 }
 
@@ -308,6 +358,7 @@ void PageProcess::requestLayout(Size viewport, double scale) {
     const auto height = uint32_t(std::clamp(std::round(viewport.height), 0.0, double(kMaximumViewPoints)));
     request.scale = std::clamp(scale, kSmallestScale, kLargestScale);
     request.frame = PageWriter().number(request.widthPoints).number(height).real(request.scale).frame(PageMessage::Layout);
+    if (!ended_) ++counts().layoutsAsked;
     queue(std::move(request));
 }
 
@@ -331,7 +382,7 @@ void PageProcess::queue(Request request) {
 // One question out at a time, with its deadline: its answer is read against what it asked.
 void PageProcess::sendNext() {
     if (sent_ || requests_.empty() || ended_) return;
-    if (processorSeconds() + settings_.cpuSeconds >= lifetimeOf(settings_)) return retire();
+    if (processorSeconds() + settings_.cpuSeconds >= settings_.lifetimeBackstopSeconds()) return retire();
     sent_ = true;
     const Request& next = requests_.front();
     if (next.kind == Request::Kind::Band)
@@ -345,6 +396,7 @@ void PageProcess::sendNext() {
         end(WebViewRefusal::TooSlow);
     });
     RunLoop::main()->addTimer(deadline_, RunLoop::kCommonModes);
+    watchForStandstill();
 }
 
 // Frames wait in a queue of their own: adding one never moves those not yet sent.
@@ -416,6 +468,8 @@ bool PageProcess::handle(const PageFrame& frame) {
     sent_ = false;
     deadline_->invalidate();
     deadline_.reset();
+    standstill_->invalidate();
+    standstill_.reset();
     std::weak_ptr<bool> alive = alive_;
     if (frame.kind == PageMessage::Refused && request.kind == Request::Kind::Layout) {
         PageReader in(frame.payload);
@@ -455,6 +509,7 @@ bool PageProcess::handle(const PageFrame& frame) {
             return false;
         widthPixels_ = layout.widthPixels;
         heightPixels_ = layout.heightPixels;
+        ++counts().layoutsAnswered;
         if (events_.laidOut) events_.laidOut(layout);
         if (!alive.expired()) sendNext();
         return true;

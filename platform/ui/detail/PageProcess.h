@@ -3,7 +3,9 @@
 // program, hands it the page, its pictures and the view's size, and hears
 // the page's layout and its painted bands on the main run loop, never
 // waiting for it. One question is out at a time; each has until its
-// deadline to be answered, after which the process is ended. Whatever the
+// deadline to be answered, after which the process is ended, and a process
+// the kernel holds stopped while it owes an answer is ended about a second
+// later (stoodStill). Whatever the
 // process sends is read within bounds: a frame too long, of the wrong kind,
 // or unlike what was asked (a painted size other than the view's, a band of
 // other rows) ends it as unreadable. However it ends (refused, killed past
@@ -59,9 +61,17 @@ public:
         // Instead of ended: the next question could take the process past
         // its processor backstop, so it was ended before it was asked.
         std::function<void()> retired;
+        // Instead of ended: the process owed an answer and stood still,
+        // stopped from outside, so it was ended; a fresh one may do.
+        std::function<void()> stoodStill;
         // A picture handed on was taken by the process whole: the view holds it no more.
         std::function<void()> pictureTaken;
     };
+
+    // A process that owes an answer and is held stopped this many checks
+    // in a row (about a second) is ended: the deadline is for a slow machine.
+    static constexpr double kStandstillCheckSeconds = 0.25;
+    static constexpr unsigned kStandstillChecks = 4;
 
     // Null when the program cannot be started.
     static std::unique_ptr<PageProcess> start(Events events = {});
@@ -87,6 +97,7 @@ public:
     double processorSeconds() const;
     // Questions asked and not answered yet.
     bool busy() const { return !requests_.empty(); }
+    pid_t id() const { return pid_ > 0 ? pid_ : 0; }
 
 private:
     struct Request {
@@ -106,6 +117,8 @@ private:
     void onExit();
     void end(WebViewRefusal why);
     void retire();
+    void watchForStandstill();
+    void stoodStill();
     void kill();
 
     pid_t pid_;
@@ -115,6 +128,10 @@ private:
     PageProcessSettings settings_;
     std::shared_ptr<FileDescriptorSource> socketSource_, exitSource_;
     std::shared_ptr<Timer> deadline_;
+    // While an answer is owed: checks of the process standing still.
+    std::shared_ptr<Timer> standstill_;
+    double cpuAtCheck_ = 0;
+    unsigned standstillChecks_ = 0;
     // What is to be sent, frame by frame, each let go of once the process
     // has taken it; the first is sent from outgoingAt_ on.
     struct Outgoing {

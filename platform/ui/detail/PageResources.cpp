@@ -134,12 +134,8 @@ void PageResources::start(PageResource kind, const std::string& url) {
         configuration.setTimeoutIntervalForResource(seconds);
         session_ = URLSession::create(configuration, collector_);
     }
+    // The session is the fetcher's own, invalidated only as the fetcher goes: it always makes the task.
     auto task = session_->dataTask(URLRequest(url));
-    if (!task) { // no fetch, nothing to hear
-        --state_->pending[size_t(kind)];
-        if (kind == PageResource::Picture) --picturesHeld_;
-        return;
-    }
     task->setMaximumResponseBodyBytes(int64_t(boundsOf(kind).bytes));
     state_->kinds.emplace(task->taskIdentifier(), kind);
     task->resume();

@@ -1,0 +1,327 @@
+// A page shown whose page process fails again and again, stands still, or
+// cannot be had: replaced within its bounds, then kept as drawn with the rest
+// of it stated. Pages are handed in as strings (no server); the checks of a
+// process standing still run on the virtual clock, moved by the test alone.
+
+#include "UiTestSupport.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/WebView.h"
+#include "platform/ui/detail/PageProcess.h"
+#include "support/LogCapture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr const char* kBase = "http://127.0.0.1/";
+constexpr const char* kFreshOne = "laid out again in a fresh one";
+constexpr const char* kKept = "the page stays as drawn";
+constexpr const char* kRestNotice = "The rest of this page could not be shown";
+
+// Sections of 200 points, each headed by a blue link block 40 points tall:
+// whatever part of the page is drawn can be told, and tapped.
+std::string linkedSections(size_t count) {
+    std::string page = "<body style='margin: 0'>";
+    for (size_t i = 0; i < count; ++i)
+        page += "<a href='/s" + std::to_string(i) +
+                "' style='display: block; height: 40px; background: #0000ff'>s</a><div style='height: 160px'>"
+                "Two friends talk over the garden fence.</div>";
+    return page + "</body>";
+}
+
+struct LinkDelegate : WebViewDelegate {
+    std::vector<std::string> links;
+    bool shouldStartLoad(WebView&, const platform::URLRequest& request, WebNavigationType type) override {
+        if (type == WebNavigationType::LinkClicked) links.push_back(request.url().substr(request.url().rfind('/')));
+        return false; // heard, not loaded
+    }
+};
+
+bool isBlue(const Color& c) { return c.blue > 0.9 && c.red < 0.1 && c.green < 0.1; }
+bool isWhite(const Color& c) { return c.red > 0.99 && c.green > 0.99 && c.blue > 0.99; }
+
+// The kernel holds the process stopped.
+bool stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+class PageReplacementTest : public uitest::UiTest {
+protected:
+    // Real time while pages load: their processes answer in their own time.
+    void SetUp() override {
+        Device::use(*DeviceProfile::named("phone-568"));
+        auto& settings = detail::pageProcessSettings();
+        settings.cpuSeconds = 300;
+        settings.deadlineSeconds = 300;
+        settings.addressSpaceMiB = 8192;
+    }
+    void TearDown() override {
+        platform::Clock::useReal();
+        detail::pageProcessSettings() = {};
+        WebView::setStringLookup(nullptr);
+        Application::shared().reset();
+    }
+
+    // A view on screen, handed a page of linked sections.
+    std::shared_ptr<WebView> showPage(const std::string& fault = {}) {
+        detail::pageProcessSettings().program = WT_PAGE_FAULTS_PROGRAM;
+        detail::pageProcessSettings().fault = fault;
+        auto page = View::make<WebView>(Rect(0, 0, 320, 400));
+        window->addSubview(page);
+        page->setDelegate(delegate);
+        page->loadHTMLString(linkedSections(100), kBase);
+        return page;
+    }
+    static bool settle(WebView& page) {
+        return platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300);
+    }
+    // Runs the loop until the page is drawn at the offset (a blue link block 20 points down).
+    static bool drawnAt(WebView& page, double y) {
+        page.setContentOffset({0, y});
+        return platform::RunLoop::main()->runUntil(
+            [&] { return isBlue(Renderer::pixel(Renderer::renderView(page, 1), 160, 20)); }, 120);
+    }
+    // Moves virtual time by one check of a process standing still, and lets the loop fire what is due.
+    static void oneCheck() {
+        platform::Clock::advance(platform::secondsToNanos(detail::PageProcess::kStandstillCheckSeconds));
+        runFor(0);
+    }
+
+    std::shared_ptr<Window> window = makeWindow();
+    std::shared_ptr<LinkDelegate> delegate = std::make_shared<LinkDelegate>();
+};
+
+// Every process crashes at its Nth band. One that crashes before anything is
+// drawn leaves the page unshown; otherwise the page is handed to fresh
+// processes up to the bound, however much each painted, then kept as drawn:
+// below it the reader is told, in the program's language, that the rest
+// could not be shown; nothing loads on, no process is left, and no tap is
+// followed where nothing of the page is drawn.
+TEST_F(PageReplacementTest, ACrashEveryFewBandsEndsInABoundedNumberOfReplacementsAndKeepsWhatWasDrawn) {
+    std::vector<std::string> asked;
+    WebView::setStringLookup([&](const std::string&, const std::string& english, const std::string&) {
+        asked.push_back(english);
+        return english == kRestNotice ? std::string("Der Rest der Seite kann nicht gezeigt werden") : english;
+    });
+    for (unsigned band : {1u, 2u, 5u}) {
+        SCOPED_TRACE("abort-band=" + std::to_string(band));
+        testsupport::LogCapture log;
+        delegate->links.clear();
+        auto page = showPage("abort-band=" + std::to_string(band));
+        ASSERT_TRUE(settle(*page));
+        if (band == 1) {
+            ASSERT_TRUE(page->failure());
+            EXPECT_EQ(page->failure()->code(), int(WebViewRefusal::Unreadable));
+            EXPECT_EQ(log.count(kFreshOne), 0) << log.text();
+            page->removeFromSuperview();
+            continue;
+        }
+        ASSERT_FALSE(page->failure()) << page->failure()->localizedDescription();
+        EXPECT_EQ(log.count(kFreshOne), int(WebView::kMaximumReplacements)) << log.text();
+        EXPECT_EQ(log.count(kKept), 1) << log.text();
+        EXPECT_TRUE(log.contains("crashed or sent what could not be read")) << log.text();
+        EXPECT_FALSE(log.contains("met a limit")) << "a crash is no limit\n" << log.text();
+        EXPECT_EQ(detail::pageProcessIdOf(*page), 0) << "no process is left to the page";
+
+        // The top of the page, as drawn, then the notice right below what is drawn, then the end.
+        const double end = page->contentSize().height;
+        EXPECT_LT(end, 2 * 400) << "no more than the bands drawn of the first screen and the notice";
+        EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+        page->setContentOffset({0, 100000});
+        EXPECT_EQ(page->contentOffset().y, std::max(0.0, end - 400)) << "scrolled no farther than what is kept";
+        const auto bottom = Renderer::renderView(*page, 1);
+        // Rows of the notice's ground with its words on them, and nothing but white below.
+        int writtenRows = 0;
+        for (int y = 0; y < 400; ++y) {
+            bool ground = false, ink = false;
+            for (int x = 0; x < 320; ++x) {
+                const Color c = Renderer::pixel(bottom, x, y);
+                ground |= std::abs(c.red - 0xf4 / 255.0) < 0.02 && std::abs(c.blue - 0xea / 255.0) < 0.02;
+                ink |= c.red < 0.5 && c.blue < 0.5;
+            }
+            writtenRows += ground && ink ? 1 : 0;
+        }
+        EXPECT_GT(writtenRows, 5) << "the notice is written below what is drawn";
+        if (end < 400) {
+            EXPECT_TRUE(isWhite(Renderer::pixel(bottom, 160, 399)));
+        }
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), kRestNotice), band == 2 ? 1 : 2)
+            << "in the program's language";
+
+        // A tap on a drawn link follows it; one on a link of the page not drawn follows nothing.
+        page->setContentOffset({0, 0});
+        EXPECT_TRUE(page->tapAt({160, 20}));
+        const double undrawnLink = 200 * std::ceil(end / 200) + 20;
+        EXPECT_FALSE(page->tapAt({160, undrawnLink - page->contentOffset().y}));
+        EXPECT_EQ(delegate->links, std::vector<std::string>{"/s0"});
+
+        // Nothing more happens to the page: no process, no load.
+        EXPECT_FALSE(page->isLoading());
+        EXPECT_EQ(detail::pageProcessIdOf(*page), 0);
+        page->removeFromSuperview();
+    }
+}
+
+// The bound on replacements, met by ending the page's process from outside:
+// one under it and at it, the page goes on being drawn wherever it is
+// scrolled; one over it, it is kept as drawn.
+TEST_F(PageReplacementTest, ThePageIsReplacedUpToItsBoundThenKept) {
+    for (size_t ends : {WebView::kMaximumReplacements - 1, WebView::kMaximumReplacements,
+                        WebView::kMaximumReplacements + 1}) {
+        SCOPED_TRACE(std::to_string(ends) + " processes ended");
+        testsupport::LogCapture log;
+        auto page = showPage();
+        ASSERT_TRUE(settle(*page));
+        ASSERT_TRUE(drawnAt(*page, 0));
+        for (size_t i = 0; i < ends; ++i) {
+            const pid_t pid = detail::pageProcessIdOf(*page);
+            ASSERT_GT(pid, 0);
+            kill(pid, SIGKILL);
+            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+                [&] { return detail::pageProcessIdOf(*page) != pid; }, 60));
+        }
+        if (ends <= WebView::kMaximumReplacements) {
+            EXPECT_TRUE(drawnAt(*page, 12000)) << "drawn by the fresh process\n" << log.text();
+            EXPECT_EQ(log.count(kFreshOne), int(ends));
+            EXPECT_FALSE(log.contains(kKept)) << log.text();
+        } else {
+            EXPECT_EQ(detail::pageProcessIdOf(*page), 0);
+            EXPECT_EQ(log.count(kFreshOne), int(WebView::kMaximumReplacements));
+            EXPECT_EQ(log.count(kKept), 1) << log.text();
+            EXPECT_TRUE(log.contains("was ended from outside")) << log.text();
+            page->setContentOffset({0, 12000});
+            EXPECT_LT(page->contentOffset().y, 2000) << "kept to what was drawn";
+        }
+        EXPECT_FALSE(page->failure());
+        page->removeFromSuperview();
+    }
+}
+
+// A process held stopped while it owes an answer is noticed by its checks,
+// on the virtual clock: one check short of the bound it is waited for, and
+// paints once continued; at the bound and past it, it is replaced once and
+// the fresh process paints, long before any deadline.
+TEST_F(PageReplacementTest, AProcessHeldStoppedWithAnAnswerOwedIsReplacedAfterItsChecks) {
+    const unsigned bound = detail::PageProcess::kStandstillChecks;
+    for (unsigned checks : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(std::to_string(checks) + " checks");
+        testsupport::LogCapture log;
+        auto page = showPage();
+        ASSERT_TRUE(settle(*page));
+        const pid_t pid = detail::pageProcessIdOf(*page);
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGSTOP);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return stopped(pid); }, 60));
+        platform::Clock::useVirtual(platform::Clock::unixNow());
+        page->setContentOffset({0, 12000}); // bands are owed from here on
+        for (unsigned i = 0; i < checks; ++i) oneCheck();
+        if (checks < bound) {
+            EXPECT_EQ(detail::pageProcessIdOf(*page), pid);
+            kill(pid, SIGCONT);
+        } else {
+            EXPECT_NE(detail::pageProcessIdOf(*page), pid);
+            EXPECT_TRUE(log.contains("held stopped while it owed an answer")) << log.text();
+        }
+        platform::Clock::useReal();
+        EXPECT_TRUE(drawnAt(*page, 12000)) << log.text();
+        EXPECT_EQ(log.count(kFreshOne), checks < bound ? 0 : 1) << log.text();
+        EXPECT_FALSE(page->failure());
+        page->removeFromSuperview();
+    }
+}
+
+// The process started ahead, held stopped before the page is handed to it:
+// the page's first layout is owed by a process that does nothing, and a
+// fresh one shows the page, without waiting for the deadline.
+TEST_F(PageReplacementTest, APageHandedToAStoppedProcessIsShownByAFreshOne) {
+    testsupport::LogCapture log;
+    // Processes of the views of earlier tests go as the loop reaps them.
+    platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+    const std::set<pid_t> others = detail::livePageProcessIds();
+    detail::pageProcessSettings().program = WT_PAGE_FAULTS_PROGRAM;
+    auto page = View::make<WebView>(Rect(0, 0, 320, 400));
+    window->addSubview(page); // the process for its first page is started now
+    std::set<pid_t> ahead = detail::livePageProcessIds();
+    for (pid_t other : others) ahead.erase(other);
+    ASSERT_EQ(ahead.size(), 1u);
+    for (pid_t pid : ahead) kill(pid, SIGSTOP);
+    for (pid_t pid : ahead) ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return stopped(pid); }, 60));
+    platform::Clock::useVirtual(platform::Clock::unixNow());
+    page->loadHTMLString(linkedSections(3), kBase);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::pageProcessIdOf(*page) != 0; }, 60));
+    ASSERT_EQ(ahead.count(detail::pageProcessIdOf(*page)), 1u);
+    for (unsigned i = 0; i < detail::PageProcess::kStandstillChecks; ++i) oneCheck();
+    EXPECT_EQ(ahead.count(detail::pageProcessIdOf(*page)), 0u);
+    platform::Clock::useReal();
+    ASSERT_TRUE(settle(*page));
+    EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
+    EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+    EXPECT_TRUE(log.contains("held stopped")) << log.text();
+}
+
+// Without its page program a view says so, not that the page could not be
+// read; a page shown whose process ends when no fresh one can be had is
+// kept as drawn, never replaced by the failure message.
+TEST_F(PageReplacementTest, AMissingPageProgramIsSaidAndLeavesAPageShownAsDrawn) {
+    const std::string missing = "/nonexistent/walkie-page-process";
+    detail::pageProcessSettings().program = missing;
+    auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
+    refused->loadHTMLString("<p>never</p>", kBase);
+    ASSERT_TRUE(settle(*refused));
+    ASSERT_TRUE(refused->failure());
+    EXPECT_EQ(refused->failure()->code(), int(WebViewRefusal::ProgramMissing));
+    EXPECT_EQ(refused->shownText(), "This page cannot be shown\nThe web view's page program is missing\nTry again");
+
+    testsupport::LogCapture log;
+    auto page = showPage();
+    ASSERT_TRUE(settle(*page));
+    ASSERT_TRUE(drawnAt(*page, 0));
+    detail::pageProcessSettings().program = missing;
+    const pid_t pid = detail::pageProcessIdOf(*page);
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 60)) << log.text();
+    EXPECT_TRUE(log.contains("the page program is missing")) << log.text();
+    EXPECT_FALSE(page->failure()) << "a page shown stays shown";
+    EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+}
+
+// A layout's deadline is the view's for as long as the answer is owed, no
+// longer: with the page shown and nothing asked, virtual time far past the
+// deadline and its grace ends nothing.
+TEST_F(PageReplacementTest, AnAnswerGivenLeavesNoDeadlineBehind) {
+    testsupport::LogCapture log;
+    auto& settings = detail::pageProcessSettings();
+    settings.deadlineSeconds = 30; // the process's own, in real time: a loaded machine stays within it
+    settings.graceSeconds = 0.25;
+    platform::Clock::useVirtual(platform::Clock::unixNow());
+    auto page = showPage();
+    ASSERT_TRUE(settle(*page));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] { return isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)); }, 120));
+    const pid_t pid = detail::pageProcessIdOf(*page);
+    for (int i = 0; i < 4; ++i) {
+        platform::Clock::advance(platform::secondsToNanos(settings.deadlineSeconds));
+        runFor(0);
+    }
+    EXPECT_EQ(detail::pageProcessIdOf(*page), pid);
+    EXPECT_FALSE(log.contains("ended")) << log.text();
+    EXPECT_FALSE(page->failure());
+}
+
+} // namespace
