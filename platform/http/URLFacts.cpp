@@ -1,5 +1,7 @@
 #include "platform/http/URLFacts.h"
 
+#include "platform/foundation/Mutex.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -7,34 +9,27 @@
 
 namespace platform::http_detail {
 
-std::string resolveURL(const std::string& base, const std::string& reference) {
-    std::string resolved;
-    CURLU* parsed = curl_url();
-    char* text = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-        resolved = text;
-    }
-    curl_free(text);
-    curl_url_cleanup(parsed);
-    return resolved;
+namespace {
+
+// The facts of the last valid URL examined, keyed on its exact text. A
+// program asks for the same URL again and again (the same endpoint, the
+// same list), and its parse on the caller's thread cost a small GET about
+// a fifth of the session's own work. The parse is shared by every request
+// it goes with: libcurl only reads it (it works on a copy of its own), and
+// only on the transfer thread.
+struct LastExamined {
+    platform::Mutex mutex;
+    std::string url WT_GUARDED_BY(mutex);
+    URLFacts facts WT_GUARDED_BY(mutex);
+};
+
+LastExamined& lastExamined() {
+    // Never destroyed: a request may be examined during static destruction.
+    static auto* last = new LastExamined;
+    return *last;
 }
 
-int portOf(const std::string& url) {
-    int port = 0;
-    CURLU* parsed = curl_url();
-    char* text = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        port = std::atoi(text);
-    }
-    curl_free(text);
-    curl_url_cleanup(parsed);
-    return port;
-}
-
-URLFacts examineURL(const std::string& url) {
+URLFacts parsedFacts(const std::string& url) {
     URLFacts facts;
     if (url.empty()) return facts;
     ParsedURL parsed(curl_url(), curl_url_cleanup);
@@ -70,6 +65,51 @@ URLFacts examineURL(const std::string& url) {
     curl_free(host);
     curl_free(port);
     if (facts.check == URLCheck::Valid) facts.parsed = std::move(parsed);
+    return facts;
+}
+
+
+} // namespace
+
+std::string resolveURL(const std::string& base, const std::string& reference) {
+    std::string resolved;
+    CURLU* parsed = curl_url();
+    char* text = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(parsed, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        resolved = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return resolved;
+}
+
+int portOf(const std::string& url) {
+    int port = 0;
+    CURLU* parsed = curl_url();
+    char* text = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        port = std::atoi(text);
+    }
+    curl_free(text);
+    curl_url_cleanup(parsed);
+    return port;
+}
+
+URLFacts examineURL(const std::string& url) {
+    LastExamined& last = lastExamined();
+    {
+        platform::MutexLock lock(last.mutex);
+        if (!url.empty() && last.url == url) return last.facts;
+    }
+    URLFacts facts = parsedFacts(url);
+    if (facts.check == URLCheck::Valid) {
+        platform::MutexLock lock(last.mutex);
+        last.url = url;
+        last.facts = facts;
+    }
     return facts;
 }
 

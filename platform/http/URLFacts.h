@@ -26,7 +26,9 @@ URLCheck checkURL(const std::string& url);
 // What loading needs of a URL, from one parse: the check, the host (without
 // brackets), the origin ("scheme://host:port" in lower case, the scheme's
 // default port filled in; empty when the URL has none) and, for a valid URL,
-// the parse itself to go with its request (TransferRequest::parsedURL).
+// the parse itself to go with its request (TransferRequest::parsedURL). The
+// last valid URL's facts are kept: the same text again is not parsed again,
+// and its requests share the one parse (read only on the worker).
 struct URLFacts {
     URLCheck check = URLCheck::Malformed;
     std::string host;
