@@ -675,11 +675,15 @@ CLDTaskPtr CLDStorageTransferManager::sendCompletion(const std::shared_ptr<PartC
         // The answer may have been lost while the service completed the
         // upload, or before (a completion sent again then finds the upload
         // gone), or the service failed at it: the upload's own state decides,
-        // not the error. A refusal is the service's answer to this completion:
-        // its parts will not make the object.
+        // not the error. A refusal that names the parts is the service's
+        // answer to this completion: they will not make the object. Any other
+        // refusal (credentials, clock, signature) leaves the parts sent and
+        // the upload resumable.
         if (cld_answerMissing(error) || cld_uploadIsGone(error) || cld_serviceFailed(error))
             return Value(self->settleCompletion(chain, task, attempt, since));
-        return Value(self->giveUp(chain, task, "the service refused the completion: " + error->description()));
+        if (cld_partsRefused(error))
+            return Value(self->giveUp(chain, task, "the service refused the completion: " + error->description()));
+        return Value(task);
     });
 }
 

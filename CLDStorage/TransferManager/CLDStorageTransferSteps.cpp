@@ -95,6 +95,14 @@ bool cld_serviceRefused(const platform::ErrorPtr& error) {
     return status >= 400 && status < 500;
 }
 
+bool cld_partsRefused(const platform::ErrorPtr& error) {
+    if (!cld_serviceRefused(error))
+        return false;
+    const Value code = error->userInfoValue("Code");
+    const std::string name = code.isString() ? *code.asString() : std::string();
+    return name == "InvalidPart" || name == "InvalidPartOrder" || name == "EntityTooSmall";
+}
+
 bool cld_uploadIsGone(const platform::ErrorPtr& error) {
     return error && error->domain() == CLDStorageErrorDomain && error->code() == CLDStorageErrorNoSuchUpload;
 }

@@ -43,6 +43,9 @@ bool cld_answerMissing(const platform::ErrorPtr& error);
 // The status of the service's answer that came with an error; 0 when none
 // came (the transport failed) or it is not known.
 int64_t cld_answerStatus(const platform::ErrorPtr& error);
+// Whether the service refused a completion for its parts (a part missing,
+// out of order or too small): sending the same parts again cannot succeed.
+bool cld_partsRefused(const platform::ErrorPtr& error);
 
 // Whether the service answered that it failed to carry the request out (a
 // 5xx, or an error document inside a 2xx): it may have, and may yet.

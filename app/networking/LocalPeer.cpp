@@ -340,10 +340,12 @@ void LocalPeer::receivedNetworkPacket(const platform::Data& payload, PacketHeade
     if (found->second.claimed) return dropClient(connection, "it spoke before its greeting was answered");
     if (!found->second.device) return acceptGreeting(connection, payload, header);
     const std::string sender = *found->second.device; // a copy: the delegate may close the connection
-    found->second.heard = true;
     // Anything from a holder under a liveness check shows it alive; its pong goes no further.
     const auto check = checks_.find(sender);
     if (check != checks_.end() && check->second.holder == connection.get()) settle(sender, true);
     if (networking::isLivenessPacket(payload, header, networking::kPongCommand)) return;
+    // Only what it says keeps a place: a pong is answered by the peer's transport on its own,
+    // so a silent device that is pinged would otherwise count as heard.
+    found->second.heard = true;
     forward(payload, header, sender);
 }

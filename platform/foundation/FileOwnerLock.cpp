@@ -101,6 +101,14 @@ std::string whatIsAt(const std::string& path) {
     }
 }
 
+// Whether an open's failure comes from what is at the path (a link, a
+// directory, a FIFO, a file this user may not open), so that removing it
+// helps; descriptors run out or a missing directory say nothing of it.
+bool saysWhatIsAt(int openError) {
+    return openError == 0 || openError == ELOOP || openError == EISDIR || openError == ENXIO ||
+           openError == EACCES || openError == EPERM || openError == ETXTBSY || openError == ENOENT;
+}
+
 std::string refusal(const std::string& path) {
     return "the lock file " + path + " is " + whatIsAt(path) + ", not a lock file: refused, left as it is; remove it to start";
 }
@@ -122,9 +130,11 @@ FileOwnerLock::Result FileOwnerLock::acquire(const std::string& path, bool recor
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     bool writable = true;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+    int openError = fd < 0 ? errno : 0;
     if (fd < 0 && (errno == EROFS || errno == EACCES)) {
         writable = false;
         fd = ::open(path.c_str(), O_RDONLY | kFlags);
+        openError = fd < 0 ? errno : 0;
         // Nothing there, and nothing can be made: the one case without a lock (a read-only directory).
         if (fd < 0 && errno == ENOENT) {
             result.reason = "cannot make the lock file " + path + ": the directory is read-only";
@@ -138,7 +148,9 @@ FileOwnerLock::Result FileOwnerLock::acquire(const std::string& path, bool recor
     }
     if (fd < 0) {
         result.outcome = Outcome::Refused;
-        result.reason = refusal(path);
+        result.reason = saysWhatIsAt(openError) ? refusal(path)
+                                                : "cannot open the lock file " + path + ": " + std::strerror(openError) +
+                                                      "; refused";
         return result;
     }
     int locked = 0;

@@ -353,7 +353,7 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     frozen_ = false;
     handingOver_ = false;
     processLaidOut_ = false;
-    replacedAt_.clear();
+    replacements_ = 0;
     kept_ = false;
     keptTop_ = keptBottom_ = 0;
     restNotice_.reset();
@@ -422,7 +422,7 @@ void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
             if (auto view = self()) view->pageEnded(why, layingOut);
         },
         [self] {
-            if (auto view = self()) view->handOver("its page process neared its processor backstop");
+            if (auto view = self()) view->handOver("its page process neared its processor backstop", Ending::Retired);
         },
         [self] {
             if (auto view = self()) view->handOver("its page process was held stopped while it owed an answer");
@@ -434,18 +434,16 @@ void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
     process_->sendPage(request_.url(), page_);
 }
 
-void WebView::handOver(const char* why) {
+void WebView::handOver(const char* why, Ending ending) {
     auto keep = shared_from_this();
     process_.reset();
     bandsAsked_.clear();
-    // Counted by time, never reset by what a process painted: a page whose
-    // lower part crashes every process after a band or two meets it as
-    // surely as one that crashes them at once. A healthy process reaches its
-    // backstop no sooner than its processor time allows.
-    const int64_t now = platform::Clock::monotonicNanos();
-    const auto window = int64_t(detail::pageProcessSettings().lifetimeBackstopSeconds() * 1e9);
-    while (!replacedAt_.empty() && now - replacedAt_.front() >= window) replacedAt_.pop_front();
-    const bool withinBound = replacedAt_.size() < kMaximumReplacements;
+    // Counted over the whole load, never reset by what a process painted or
+    // by time: a page whose lower part crashes every process after a band or
+    // two, or once a minute, meets it as surely as one that crashes them at
+    // once. Only a retirement, the healthy end, is not counted.
+    const bool counted = ending == Ending::Failed;
+    const bool withinBound = !counted || replacements_ < kMaximumReplacements;
     auto process = withinBound ? takeProcess() : nullptr;
     if (!process) {
         const WebViewRefusal failure = withinBound ? startFailure() : WebViewRefusal::TooSlow;
@@ -459,7 +457,7 @@ void WebView::handOver(const char* why) {
         text_.clear();
         return showFailure(refusal(failure));
     }
-    replacedAt_.push_back(now);
+    if (counted) ++replacements_;
     Log::writeFormat("Web view: %s; the page is laid out again in a fresh one", why);
     attach(std::move(process));
     handingOver_ = true;

@@ -39,9 +39,10 @@
 // page is shown (a crash painting a band, or held stopped about a second
 // while it owes an answer) is replaced and paints again; a layout made again
 // (a picture or style sheet arrived, a new width) past its limits is not
-// made again, and says so in the log. A page is replaced at most
-// kMaximumReplacements times within the time a healthy process needs to
-// reach its backstop, whatever each process painted; past that, or when no
+// made again, and says so in the log. A page's processes that end other
+// than by retiring at their backstop are replaced at most
+// kMaximumReplacements times a load, whatever each process painted and
+// however far apart they end; past that, or when no
 // fresh process can be had, it stays as drawn, with no process: the run of
 // bands drawn where the reader is, and below it a notice that the rest of
 // the page could not be shown. isLoading() holds from a load's start until
@@ -73,7 +74,6 @@
 #include "platform/ui/View.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -284,8 +284,11 @@ private:
     // Hands the page to `process` and hears it from now on.
     void attach(std::unique_ptr<detail::PageProcess> process);
     // The page shown goes on in a fresh process (the old one is ended), laid
-    // out again once the pictures it had are fetched again.
-    void handOver(const char* why);
+    // out again once the pictures it had are fetched again. A process that
+    // retires at its processor backstop ended healthy and is not counted
+    // against the page's replacements.
+    enum class Ending { Failed, Retired };
+    void handOver(const char* why, Ending ending = Ending::Failed);
     // The page stays as drawn: no process, no layout, no more bands; below
     // the bands kept, a notice says the rest could not be shown.
     void keepAsShown(const char* why);
@@ -325,9 +328,8 @@ private:
     bool frozen_ = false;   // laid out for the last time: what arrives now is not handed on
     bool handingOver_ = false; // a fresh process waits for the pictures to lay the page out
     bool processLaidOut_ = false; // the process of the page has answered a layout
-    // When the page's fresh processes were handed it, the last
-    // kMaximumReplacements of them: what the bound is counted from.
-    std::deque<int64_t> replacedAt_;
+    // The fresh processes this load's page was handed after one failed.
+    size_t replacements_ = 0;
     // The page stays as drawn, with no process: what is kept of it (the
     // bands of the run the reader was looking at, in points of the page),
     // and below it the notice that the rest could not be shown.
