@@ -89,6 +89,52 @@ TEST(ANLDataStoreTest, TheClientIdIsMadeOnceAndKept) {
     EXPECT_EQ(first.size(), 36u);
 }
 
+// A new installation's owner takes the id another process already published beside the stores
+// only when the file holds one short line of visible characters (at most 78 of them and its end
+// of line); anything else is no id, and the owner makes its own and publishes it over the file.
+TEST(ANLDataStoreTest, APublishedClientIdIsTakenOnlyWithinItsBounds) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool taken;
+    } rows[] = {
+        {"77 characters", std::string(77, 'a') + "\n", true},
+        {"78 characters, the bound", std::string(78, 'b') + "\n", true},
+        {"79 characters", std::string(79, 'c') + "\n", false},
+        {"one character", "d\n", true},
+        {"an empty line", "\n", false},
+        {"no end of line", "0f4c1a3e", false},
+        {"a space inside", "0f4c 1a3e\n", false},
+        {"a control character", "0f4c\x01" "1a3e\n", false},
+        {"a byte past ASCII", "0f4c\xc3\xa9" "1a3e\n", false},
+        {"two lines", "0f4c\n1a3e\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDirectory directory;
+        const std::string published = directory.file(ANLDataStore::kClientIdFileName);
+        std::ofstream(published, std::ios::binary) << row.text;
+        const std::string id = openStore(directory)->clientId();
+        if (row.taken) {
+            EXPECT_EQ(id + "\n", row.text);
+        } else {
+            EXPECT_EQ(id.size(), 36u) << id;
+            std::ifstream in(published, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), id + "\n");
+        }
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+    }
+}
+
+// A published id that is no regular file (a directory, a link to the id) is not read.
+TEST(ANLDataStoreTest, APublishedClientIdIsReadOnlyFromARegularFile) {
+    ScratchDirectory directory;
+    const std::string target = directory.file("elsewhere");
+    std::ofstream(target) << "0f4c1a3e\n";
+    std::filesystem::create_symlink(target, directory.file(ANLDataStore::kClientIdFileName));
+    EXPECT_NE(openStore(directory)->clientId(), "0f4c1a3e");
+}
+
 // An installation of the earlier release: its hits and properties in the old layout.
 void writeOldLayoutFixture(const std::string& path, double now) {
     auto store = platform::PersistentStore::open(path, ANLCoreDataUtil::oldModel());
