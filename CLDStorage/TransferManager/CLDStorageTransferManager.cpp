@@ -242,6 +242,19 @@ std::string lastError(const CLDTaskPtr& failed) {
 
 } // namespace
 
+// A search through the key's uploads for the one a creation whose answer was
+// lost started: the position of the next page, and what the pages told.
+struct CLDStorageTransferManager::StartedUploadSearch {
+    // When the creation was sent (seconds since 1970 on the signing clock).
+    double sentAt = 0;
+    Value keyMarker;
+    Value uploadIdMarker;
+    uint32_t pages = 0;
+    uint64_t listed = 0;
+    // The uploads of the key begun within the window, on the pages read.
+    std::vector<Value> started;
+};
+
 // What the steps of one multipart upload share.
 struct CLDStorageTransferManager::PartChain {
     UploadRequestPtr request;
@@ -525,17 +538,20 @@ CLDTaskPtr CLDStorageTransferManager::startUpload(const std::shared_ptr<PartChai
         auto self = weak.lock();
         if (!self)
             return cld_managerGone();
-        if (const auto created = outputOf<CLDStorageCreateMultipartUploadOutput>(task)) {
-            if (created->uploadId.isNil())
-                return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorUnknown,
-                                                             "The service created the upload without naming it."));
+        const auto created = outputOf<CLDStorageCreateMultipartUploadOutput>(task);
+        if (created && !created->uploadId.isNil()) {
             self->adoptUpload(chain, created->uploadId);
             return {};
         }
-        // The answer was lost, or the service failed at it: an upload may
-        // have been created all the same, and is never left open unknown.
-        if (cld_answerMissing(task->error()) || cld_serviceFailed(task->error()))
-            return Value(self->findStartedUpload(chain, task, sentAt, 0, platform::Clock::monotonicNanos()));
+        // The answer was lost, the service failed at it, or it answered
+        // success without naming the upload (or in a body that does not
+        // read): an upload may have been created all the same, and is never
+        // left open unknown.
+        if (created || cld_answerMissing(task->error()) || cld_serviceFailed(task->error())) {
+            auto search = std::make_shared<StartedUploadSearch>();
+            search->sentAt = sentAt;
+            return Value(self->findStartedUpload(chain, task, search, 0, platform::Clock::monotonicNanos()));
+        }
         return Value(task);
     });
 }
@@ -551,50 +567,75 @@ void CLDStorageTransferManager::adoptUpload(const std::shared_ptr<PartChain>& ch
 }
 
 CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
-                                                        double sentAt, uint32_t attempt, int64_t since) {
+                                                        const std::shared_ptr<StartedUploadSearch>& search, uint32_t attempt,
+                                                        int64_t since) {
     auto list = std::make_shared<CLDStorageListMultipartUploadsRequest>();
     list->bucket = chain->request->bucket;
     list->prefix = chain->request->key;
+    list->maxUploads = Value(int64_t{CLDStorageTransferManagerStartedUploadPageSize});
+    list->keyMarker = search->keyMarker;
+    list->uploadIdMarker = search->uploadIdMarker;
     auto weak = weakSelf();
-    return storage_->listMultipartUploads(list)->continueWithBlock([weak, chain, failed, sentAt, attempt, since](const CLDTaskPtr& task) -> Value {
+    return storage_->listMultipartUploads(list)->continueWithBlock([weak, chain, failed, search, attempt, since](const CLDTaskPtr& task) -> Value {
         auto self = weak.lock();
         if (!self)
             return cld_managerGone();
         const std::string key = chain->request->key.stringOr();
         const auto listed = outputOf<CLDStorageListMultipartUploadsOutput>(task);
         if (!listed) {
+            // The same page is asked again after the next wait; the waits of
+            // the whole search, every page, share one limit.
             const auto& error = task->error();
             const auto wait = cld_answerMissing(error) || cld_serviceFailed(error)
                                   ? cld_lostAnswerWait(attempt, secondsSince(since))
                                   : std::nullopt;
-            if (!wait) {
-                const std::string why = "the answer to starting the upload was lost (" + lastError(failed) +
-                                        "), and the key's uploads could not be listed (" + lastError(task) +
-                                        "): an upload may be left open";
-                CLDLog(CLDLogLevelError, "The upload could not be confirmed: %s", why.c_str());
-                return cld_failWith(notStored("The upload could not be started: " + why, failed));
-            }
-            return Value(after(*wait, [weak, chain, failed, sentAt, attempt, since](const CLDTaskPtr&) -> Value {
+            if (!wait)
+                return Value(self->abandonSearch(chain, failed, *search,
+                                                 "the key's uploads could not be listed (" + lastError(task) + ")"));
+            return Value(after(*wait, [weak, chain, failed, search, attempt, since](const CLDTaskPtr&) -> Value {
                 auto self = weak.lock();
-                return self ? Value(self->findStartedUpload(chain, failed, sentAt, attempt + 1, since)) : cld_managerGone();
+                return self ? Value(self->findStartedUpload(chain, failed, search, attempt + 1, since)) : cld_managerGone();
             }));
         }
         // The uploads of this key begun from the window before the request
         // went out to the window after this listing: those this client started.
         const double listedAt = cld_clockSkewFixedDate().timeIntervalSince1970();
-        std::vector<Value> started;
+        ++search->pages;
         if (listed->uploads.isArray()) {
+            search->listed += listed->uploads.asArray()->size();
             for (const Value& item : *listed->uploads.asArray()) {
                 const auto upload = item.as<CLDStorageMultipartUpload>();
                 const platform::Date* initiated = upload ? upload->initiated.asDate() : nullptr;
                 if (!initiated || upload->key.stringOr() != key || upload->uploadId.isNil())
                     continue;
                 const double at = initiated->timeIntervalSince1970();
-                if (at >= sentAt - CLDStorageTransferManagerStartedUploadWindow &&
+                if (at >= search->sentAt - CLDStorageTransferManagerStartedUploadWindow &&
                     at <= listedAt + CLDStorageTransferManagerStartedUploadWindow)
-                    started.push_back(upload->uploadId);
+                    search->started.push_back(upload->uploadId);
             }
         }
+        if (listed->isTruncated.boolValue()) {
+            // A later page may hold this client's upload. A page that names
+            // no position after it, or the one it was asked from, would be
+            // served for ever.
+            const bool advances = listed->nextKeyMarker.isString() && listed->nextUploadIdMarker.isString() &&
+                                  (listed->nextKeyMarker != search->keyMarker ||
+                                   listed->nextUploadIdMarker != search->uploadIdMarker);
+            if (!advances)
+                return Value(self->abandonSearch(chain, failed, *search, "the pages of the key's uploads do not go on"));
+            if (search->pages >= CLDStorageTransferManagerStartedUploadPageLimit)
+                return Value(self->abandonSearch(
+                    chain, failed, *search,
+                    "the key's uploads run past " + std::to_string(CLDStorageTransferManagerStartedUploadPageLimit) + " pages"));
+            if (search->listed >= CLDStorageTransferManagerStartedUploadListLimit)
+                return Value(self->abandonSearch(
+                    chain, failed, *search,
+                    "the key's uploads run past " + std::to_string(CLDStorageTransferManagerStartedUploadListLimit) + " uploads"));
+            search->keyMarker = listed->nextKeyMarker;
+            search->uploadIdMarker = listed->nextUploadIdMarker;
+            return Value(self->findStartedUpload(chain, failed, search, attempt, since));
+        }
+        const auto& started = search->started;
         if (started.size() == 1) {
             CLDLog(CLDLogLevelInfo, "The answer to starting the upload was lost; the upload it started is taken up: %s",
                    lastError(failed).c_str());
@@ -612,6 +653,19 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
         CLDLog(CLDLogLevelError, "The upload could not be started: %s: %s", why.c_str(), lastError(failed).c_str());
         return cld_failWith(notStored("The upload could not be started: " + why, failed));
     });
+}
+
+CLDTaskPtr CLDStorageTransferManager::abandonSearch(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                                    const StartedUploadSearch& search, const std::string& why) {
+    for (const Value& uploadId : search.started)
+        abortUpload(chain->request->bucket, chain->request->key, uploadId);
+    const std::string text = "the answer to starting the upload was lost (" + lastError(failed) + "), and " + why +
+                             " after " + std::to_string(search.pages) + " pages: an upload may be left open" +
+                             (search.started.empty() ? std::string()
+                                                     : " (the " + std::to_string(search.started.size()) +
+                                                           " found within the window were aborted)");
+    CLDLog(CLDLogLevelError, "The upload could not be confirmed: %s", text.c_str());
+    return CLDTask::taskWithError(notStored("The upload could not be started: " + text, failed));
 }
 
 CLDTaskPtr CLDStorageTransferManager::uploadParts(const std::shared_ptr<PartChain>& chain) {

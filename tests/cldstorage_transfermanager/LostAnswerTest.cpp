@@ -560,6 +560,111 @@ TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) 
     }
 }
 
+// The key's uploads run over several pages of the listing (other clients'
+// uploads begun before this one's window come first): the search follows the
+// pages to the upload this client started, up to a number of pages and of
+// uploads listed. Past either bound it stops, logs it, and fails saying an
+// upload may be left open, never a success; so do pages that do not go on
+// (a truncated page naming no next position, or the same one again). Rows
+// one under, at and one over each bound, this client's upload the last one.
+TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds) {
+    const auto data = patternBytes(kPart + 1000);
+    const uint32_t pages = CLDStorageTransferManagerStartedUploadPageLimit;
+    const uint32_t listed = CLDStorageTransferManagerStartedUploadListLimit;
+    const uint32_t pageSize = CLDStorageTransferManagerStartedUploadPageSize;
+    ASSERT_EQ(listed % pageSize, 0u);
+    ASSERT_LT(listed / pageSize, pages) << "the bound on uploads listed comes first with full pages";
+    const std::string shortPages =
+        R"({"operation": "ListMultipartUploads", "action": "short-pages", "size": 1, "count": 100000})";
+    const auto stuck = [](const char* next) {
+        return R"({"operation": "ListMultipartUploads", "action": "respond", "status": 200, "count": 1000, "body": )"
+               R"("<ListMultipartUploadsResult><Bucket>zeblo</Bucket><IsTruncated>true</IsTruncated>)" +
+               std::string(next) + R"(</ListMultipartUploadsResult>"})";
+    };
+    struct Case {
+        const char* name;
+        uint32_t uploads; // of the key, this client's the last one
+        std::string listing;
+        bool stored;
+        size_t listings;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"one page short of the page bound", pages - 1, shortPages, true, pages - 1, ""},
+        {"at the page bound", pages, shortPages, true, pages, ""},
+        {"one page over the page bound", pages + 1, shortPages, false, pages, "run past 20 pages"},
+        {"one upload short of the listing bound", listed - 1, "", true, listed / pageSize, ""},
+        {"at the listing bound", listed, "", true, listed / pageSize, ""},
+        {"one upload over the listing bound", listed + 1, "", false, listed / pageSize, "run past 5000 uploads"},
+        {"a truncated page naming no next position", 1, stuck(""), false, 1, "do not go on"},
+        {"a truncated page naming the same position again", 1,
+         stuck("<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"), false, 2, "do not go on"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        testsupport::LogCapture log;
+        const std::string key = "create-paged-" + std::to_string(++row) + ".wav";
+        // The other clients' uploads began a second before the window.
+        std::string others;
+        for (uint32_t n = 1; n < c.uploads; ++n)
+            others += (others.empty() ? "" : ",") + std::to_string(static_cast<int>(CLDStorageTransferManagerStartedUploadWindow) + 1);
+        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer", "others": [)" + others + "]}");
+        if (!c.listing.empty())
+            server().addFault(c.listing);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u) << "never sent twice";
+        EXPECT_EQ(count("ListMultipartUploads", ""), c.listings);
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+            EXPECT_EQ(server().uploads().count(), c.uploads - 1) << "the other clients' uploads stay";
+        } else {
+            ASSERT_TRUE(task->error()) << "an upload not found is never a success";
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            const std::string text = task->error()->localizedDescription();
+            EXPECT_NE(text.find(c.why), std::string::npos) << text;
+            EXPECT_NE(text.find("an upload may be left open"), std::string::npos) << text;
+            EXPECT_TRUE(log.contains(c.why)) << "the bound is logged";
+            EXPECT_EQ(count("UploadPart", key), 0u);
+        }
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
+// The service answers the creation with success but no upload named in it
+// (an empty answer, a document without the identifier, or one that does not
+// parse): the upload was created all the same, and is found as after a lost
+// answer, taken up and completed, never left open.
+TEST_F(LostAnswerTest, ACreationAnsweredWithoutItsUploadIsSettledByTheKeysUploads) {
+    const auto data = patternBytes(kPart + 1000);
+    const char* bodies[] = {
+        "",
+        "<InitiateMultipartUploadResult><Bucket>zeblo</Bucket></InitiateMultipartUploadResult>",
+        "<InitiateMultipartUploadResult><Bucket>zeblo</Buck",
+        "not a document",
+    };
+    int row = 0;
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        server().reset();
+        const std::string key = "create-unnamed-" + std::to_string(++row) + ".wav";
+        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "replace-answer", "status": 200, "body": ")" +
+                          std::string(body) + R"("})");
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u);
+        EXPECT_EQ(count("ListMultipartUploads", ""), 1u);
+        EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        EXPECT_EQ(server().uploads().count(), 0u) << "nothing is left open";
+    }
+}
+
 // Paused while part 1 is in flight (held at the server), the upload is taken
 // up again from part 1 of the same service-side upload: one upload is
 // created, and none is left open.
