@@ -235,6 +235,34 @@ platform::ErrorPtr notStored(const std::string& why, const CLDTaskPtr& failed) {
     return cld_transferManagerError(CLDStorageTransferManagerErrorNotStored, why, std::move(userInfo));
 }
 
+// The manager's error for an upload whose object could not be looked at
+// (`look`, the look's task): it may be stored.
+platform::ErrorPtr unconfirmed(const std::string& why, const CLDTaskPtr& look) {
+    Value userInfo = Value::makeDictionary();
+    if (look && look->error())
+        userInfo.set(platform::kUnderlyingErrorKey, Value(look->error()));
+    return cld_transferManagerError(CLDStorageTransferManagerErrorUnconfirmed, why, std::move(userInfo));
+}
+
+// Whether a look at the object (HEAD) told what the key holds: the object,
+// or a 404 that there is none. A refusal, a failure or a lost answer tells
+// neither.
+bool lookAnswered(const CLDTaskPtr& look) {
+    return outputOf<CLDStorageHeadObjectOutput>(look) || cld_answerStatus(look->error()) == 404;
+}
+
+// What became of a look at the object that did not answer, for the messages.
+std::string lookOutcome(const CLDTaskPtr& look) {
+    const auto& error = look->error();
+    if (!error)
+        return "ended without an answer";
+    if (cld_answerMissing(error))
+        return "got no answer (" + error->description() + ")";
+    if (cld_serviceFailed(error))
+        return "failed at the service (" + error->description() + ")";
+    return "was refused (" + error->description() + ")";
+}
+
 // The description of the service's last error, for the log.
 std::string lastError(const CLDTaskPtr& failed) {
     return failed && failed->error() ? failed->error()->description() : std::string("no error");
@@ -279,6 +307,9 @@ struct CLDStorageTransferManager::PartChain {
     bool listingRefused = false;
     // The completion could not be settled in time: the upload is aborted.
     bool givenUp = false;
+    // The last look at the object told neither it nor that there is none:
+    // an upload ending now is unconfirmed, and keeps its resume entry.
+    CLDTaskPtr lookFailed;
 };
 
 const std::string& CLDStorageTransferManager::defaultCacheName() {
@@ -402,7 +433,10 @@ CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request,
     const double startedAt = std::floor(cld_clockSkewFixedDate().timeIntervalSince1970());
     return sendObject(request, 0, platform::Clock::monotonicNanos(), startedAt)->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
         auto self = weak.lock();
-        if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
+        const auto& error = task->error();
+        const bool unconfirmedEnd = error && error->domain() == CLDStorageTransferManagerErrorDomain &&
+                                    error->code() == CLDStorageTransferManagerErrorUnconfirmed;
+        if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused && !unconfirmedEnd)
             self->cache_->removeObjectForKey(cacheKey);
         return Value(task);
     });
@@ -459,10 +493,10 @@ CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr
                              std::to_string(static_cast<int>(CLDStorageTransferManagerLostAnswerWaitLimit)) + " s";
     return storage_->headObject(head)->continueWithBlock([request, failed, tag, size, lost, startedAt](const CLDTaskPtr& task) -> Value {
         const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
-        if (!stored && (cld_answerMissing(task->error()) || cld_serviceFailed(task->error()))) {
-            const std::string why = lost + ", nor to the look at the object (" + lastError(task) + ")";
+        if (!lookAnswered(task)) {
+            const std::string why = lost + ", and the look at the object " + lookOutcome(task);
             CLDLog(CLDLogLevelError, "The upload could not be confirmed: %s: %s", why.c_str(), lastError(failed).c_str());
-            return cld_failWith(notStored("The upload could not be confirmed: " + why, failed));
+            return cld_failWith(unconfirmed("The upload could not be confirmed: " + why, task));
         }
         const auto difference = stored ? differenceFromUpload(*stored, *request, size, tag)
                                        : std::optional<std::string>("the key holds no object");
@@ -733,6 +767,10 @@ CLDTaskPtr CLDStorageTransferManager::sendCompletion(const std::shared_ptr<PartC
         // answer to this completion: they will not make the object. Any other
         // refusal (credentials, clock, signature) leaves the parts sent and
         // the upload resumable.
+        // A completion answered that the upload is not open tells that as
+        // well as a listing would (which these credentials may not ask).
+        if (cld_uploadIsGone(error))
+            chain->uploadGone = true;
         if (cld_answerMissing(error) || cld_uploadIsGone(error) || cld_serviceFailed(error))
             return Value(self->settleCompletion(chain, task, attempt, since));
         if (cld_partsRefused(error))
@@ -822,6 +860,13 @@ CLDTaskPtr CLDStorageTransferManager::settleLater(const std::shared_ptr<PartChai
 CLDTaskPtr CLDStorageTransferManager::giveUp(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                              const std::string& why) {
     chain->givenUp = !chain->uploadGone;
+    if (chain->lookFailed) {
+        const std::string text =
+            std::string(chain->givenUp ? "The upload could not be confirmed and was aborted: "
+                                       : "The upload could not be confirmed: ") + why;
+        CLDLog(CLDLogLevelError, "%s: %s", text.c_str(), lastError(failed).c_str());
+        return CLDTask::taskWithError(unconfirmed(text, chain->lookFailed));
+    }
     const std::string text =
         chain->givenUp ? "The upload was given up and aborted: " + why : "The upload was not stored: " + why;
     CLDLog(CLDLogLevelError, "%s: %s", text.c_str(), lastError(failed).c_str());
@@ -840,9 +885,20 @@ CLDTaskPtr CLDStorageTransferManager::confirmCompletedObject(const std::shared_p
         if (auto stopped = stoppedByCaller(chain->request))
             return *stopped;
         const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
-        if (!stored && (cld_answerMissing(task->error()) || cld_serviceFailed(task->error())))
-            return Value(self->settleLater(chain, failed, attempt, since,
-                                           "the look at the object got no answer: " + lastError(task)));
+        chain->lookFailed = lookAnswered(task) ? nullptr : task;
+        if (chain->lookFailed) {
+            // Nothing is known of the object: a look without an answer is
+            // asked again later; a refused one is an answer that will not
+            // change, and the upload ends unconfirmed once nothing else can
+            // tell (its completion still goes again while it may be open).
+            const std::string why = "the look at the object " + lookOutcome(task);
+            const auto& error = task->error();
+            if (cld_answerMissing(error) || cld_serviceFailed(error))
+                return Value(self->settleLater(chain, failed, attempt, since, why));
+            if (chain->uploadGone)
+                return Value(self->giveUp(chain, failed, "the upload is no longer open and " + why));
+            return Value(self->completeAgain(chain, failed, attempt, since, "listing parts is not allowed, and " + why));
+        }
         const auto difference = stored ? differenceFromUpload(*stored, *chain->request, chain->fileSize, chain->expectedTag)
                                        : std::optional<std::string>("the key holds no object");
         if (difference) {
@@ -873,8 +929,10 @@ CLDTaskPtr CLDStorageTransferManager::finishMultipartUpload(const std::shared_pt
     // unless its file changed: its parts can no longer be completed.
     // An upload given up (its completion could not be settled) or gone from
     // the service cannot be taken up again either.
+    // One that ended unconfirmed keeps it too: taken up again, it finds the
+    // upload gone and looks at the object once more.
     const bool resumable = state == CLDStorageTransferManagerRequestStatePaused ||
-                           (failed && !fileChanged && !chain->givenUp && !chain->uploadGone &&
+                           (failed && !fileChanged && (chain->lookFailed || (!chain->givenUp && !chain->uploadGone)) &&
                             state == CLDStorageTransferManagerRequestStateRunning && !request->uploadId.isNil());
     if (!resumable)
         cache_->removeObjectForKey(chain->cacheKey);

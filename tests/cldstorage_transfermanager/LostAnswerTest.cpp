@@ -502,6 +502,88 @@ TEST_F(LostAnswerTest, AListingOfPartsThatIsRefusedIsSettledByTheObject) {
     CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelError);
 }
 
+// The look at the object that settles an upload is refused (credentials that
+// may upload but not read), fails, or gets no answer: only a 404 tells that
+// the key holds no object. Anything else leaves the upload unconfirmed: the
+// error says so with the look's error beneath it, and the resume entry stays
+// so that the upload can be taken up and confirmed later; it is never called
+// not stored, and an upload that is gone is not aborted.
+TEST_F(LostAnswerTest, AnObjectThatCannotBeLookedAtLeavesTheUploadUnconfirmed) {
+    const auto head = [](int status) {
+        return R"({"operation": "HeadObject", "action": "status", "body": false, "count": 1000, "status": )" +
+               std::to_string(status) + "}";
+    };
+    const std::string headDropped = R"({"operation": "HeadObject", "action": "drop", "count": 1000})";
+    const std::string putLost = R"({"operation": "PutObject", "action": "drop", "count": 1000})";
+    const std::string completeGone =
+        R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})";
+    const std::string listedGone =
+        R"({"operation": "ListParts", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1000})";
+    const std::string listingDenied =
+        R"({"operation": "ListParts", "action": "status", "status": 403, "code": "AccessDenied", "count": 1000})";
+    const size_t most = sendsWithinTheLimit();
+    struct Case {
+        const char* name;
+        size_t size;
+        std::vector<std::string> faults;
+        int64_t lookStatus; // of the look's error beneath; -1: no look error (a 404 says no object)
+        size_t completions;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"a single upload, the look refused", 5000, {putLost, head(403)}, 403, 0, false},
+        {"a single upload, the look failed", 5000, {putLost, head(500)}, 500, 0, false},
+        {"a single upload, the look unanswered", 5000, {putLost, headDropped}, 0, 0, false},
+        {"a single upload, no object at the key", 5000, {putLost, head(404)}, -1, 0, false},
+        {"a gone upload, the look refused", kPart + 1000, {completeGone, listedGone, head(403)}, 403, 1, false},
+        {"a gone upload, no object at the key", kPart + 1000, {completeGone, listedGone, head(404)}, -1, 1, false},
+        {"listing parts denied, the completion stored, the look refused", kPart + 1000,
+         {R"({"operation": "CompleteMultipartUpload", "action": "lose-answer", "count": 1})", listingDenied, head(403)}, 403, 2,
+         false},
+        {"listing parts denied, no completion arrives, the look refused", kPart + 1000,
+         {R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})", listingDenied, head(403)}, 403, most,
+         true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        testsupport::LogCapture log;
+        const std::string key = "look-refused-" + std::to_string(++row) + ".wav";
+        for (const auto& fault : c.faults)
+            server().addFault(fault);
+        restartManager();
+        auto request = uploadRequest(key, writeFile(key, patternBytes(c.size)));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        ASSERT_TRUE(task->error());
+        const auto& error = task->error();
+        const std::string text = error->localizedDescription();
+        EXPECT_EQ(error->domain(), CLDStorageTransferManagerErrorDomain);
+        EXPECT_EQ(count("CompleteMultipartUpload", key), c.completions);
+        EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == (c.aborted ? 1u : 0u); }));
+        // A gone upload is the server's scripted answer: the real one stays.
+        const bool saidGone = std::find(c.faults.begin(), c.faults.end(), completeGone) != c.faults.end();
+        EXPECT_FALSE(uploadOpenFor(key) && !saidGone) << "nothing is left open";
+        const bool kept = !manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil();
+        if (c.lookStatus < 0) {
+            EXPECT_EQ(error->code(), CLDStorageTransferManagerErrorNotStored) << text;
+            EXPECT_NE(text.find("the key holds no object"), std::string::npos) << text;
+            EXPECT_FALSE(kept) << "an upload known not stored keeps no resume entry";
+            continue;
+        }
+        EXPECT_EQ(error->code(), CLDStorageTransferManagerErrorUnconfirmed) << text;
+        EXPECT_NE(text.find("could not be confirmed"), std::string::npos) << text;
+        EXPECT_EQ(text.find("holds no object"), std::string::npos) << "a refused look is not an empty key: " << text;
+        const auto beneath = error->underlyingError();
+        ASSERT_TRUE(beneath) << "the look's error is beneath";
+        EXPECT_EQ(cld_answerStatus(beneath), c.lookStatus);
+        EXPECT_EQ(cld_answerMissing(beneath), c.lookStatus == 0);
+        EXPECT_TRUE(kept) << "the upload can be taken up and confirmed later";
+        EXPECT_TRUE(log.contains("could not be confirmed")) << log.text();
+    }
+}
+
 // The answer to creating the upload is lost (or the service fails at it):
 // the key's uploads begun within the window around the send are this
 // client's. One is taken up and the upload goes on; several cannot be told
