@@ -1,6 +1,7 @@
 #include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 
 #include "CLDCore/Serialization/CLDPropertyCopying.h"
+#include "CLDCore/Utility/CLDExecutor.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Service/CLDServiceRegistry.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
+#include "platform/runloop/DispatchQueue.h"
 #include "platform/security/Digest.h"
 
 #include <algorithm>
@@ -348,6 +350,7 @@ CLDStorageTransferManager::CLDStorageTransferManager(
     storage_ = std::make_shared<CLDStorage>(copy);
     settledRetryHandler_ = std::make_shared<SettledByManagerRetryHandler>(copy->maxRetryCount());
     cache_ = CLDObjectCache::create(cacheName, cacheRootPath());
+    queue_ = platform::DispatchQueue::createSerial(cacheName);
     // Entries are removed by the transfers themselves when they end. A byte
     // limit would evict the least recently used entries first, which are the
     // paused transfers waiting to be resumed.
@@ -1039,6 +1042,21 @@ void CLDStorageTransferManager::storeResumePoint(const UploadRequestPtr& request
 
 void CLDStorageTransferManager::abortMultipartUploadsForRequest(const UploadRequestPtr& request) {
     abortUpload(request->bucket, request->key, request->uploadId);
+}
+
+CLDTaskPtr CLDStorageTransferManager::abandonUpload(const UploadRequestPtr& request) {
+    auto weak = weakSelf();
+    return CLDTask::taskWithResult({})->continueWithExecutor(
+        CLDExecutor::executorWithDispatchQueue(queue_), [weak, request](const CLDTaskPtr&) -> Value {
+            auto self = weak.lock();
+            const std::string entry = request->cacheIdentifier.stringOr();
+            if (!self || entry.empty() || self->cache_->objectForKey(entry).isNil())
+                return {};
+            self->cache_->removeObjectForKey(entry);
+            if (!request->uploadId.isNil())
+                self->abortMultipartUploadsForRequest(request);
+            return {};
+        });
 }
 
 void CLDStorageTransferManager::abortUpload(const Value& bucket, const Value& key, const Value& uploadId) {

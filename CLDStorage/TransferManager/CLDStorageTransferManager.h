@@ -44,6 +44,9 @@
 #include <string>
 
 class CLDURLRequestRetryHandler;
+namespace platform {
+class DispatchQueue;
+}
 
 // Seconds from the first send of a request whose answer is lost to its last
 // send: what a slow service may take to carry out a completion. The waits
@@ -111,6 +114,14 @@ public:
     // Sends AbortMultipartUpload for the request's upload; the outcome is only logged.
     void
     abortMultipartUploadsForRequest(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
+    // Gives up an upload that ended unfinished and can never be taken up
+    // again (its file is gone): its resume entry is removed and its
+    // service-side upload aborted. The work (the cache's disk, a request) runs
+    // on the manager's queue, never on the caller's thread; the task completes
+    // (on that queue) once it is done, failing only if a step raised.
+    CLDTaskPtr abandonUpload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
+    // The serial queue the manager does such work on.
+    const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
 private:
     CLDTaskPtr putObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
@@ -196,4 +207,5 @@ private:
     CLDObjectCache::Ptr cache_;
     // Carries the PutObjects, whose lost answers the manager settles itself.
     std::shared_ptr<CLDURLRequestRetryHandler> settledRetryHandler_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
 };
