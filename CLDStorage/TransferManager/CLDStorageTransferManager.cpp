@@ -701,7 +701,7 @@ CLDTaskPtr CLDStorageTransferManager::abandonSearch(const std::shared_ptr<PartCh
                              (search.started.empty() ? std::string()
                                                      : " (the " + std::to_string(search.started.size()) +
                                                            " found within the window were aborted)");
-    CLDLog(CLDLogLevelError, "The upload could not be confirmed: %s", text.c_str());
+    CLDLog(CLDLogLevelError, "The upload could not be started: %s", text.c_str());
     return CLDTask::taskWithError(notStored("The upload could not be started: " + text, failed));
 }
 
@@ -801,7 +801,9 @@ CLDTaskPtr CLDStorageTransferManager::settleCompletion(const std::shared_ptr<Par
         if (outputOf<CLDStorageListPartsOutput>(task)) {
             // Still open: the completion has not taken effect (yet). It goes
             // again after a wait; the service takes a completion of the same
-            // parts as often as it comes.
+            // parts as often as it comes. An earlier look at the object that
+            // told nothing no longer matters: the object is not made yet.
+            chain->lookFailed = nullptr;
             return Value(self->completeAgain(chain, failed, attempt, since, "the upload was still open"));
         }
         const auto& error = task->error();
