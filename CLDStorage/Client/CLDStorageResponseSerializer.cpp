@@ -31,6 +31,22 @@ CLDStorageErrorType cld_storageErrorCodeForName(const std::string& code) {
     return CLDStorageErrorUnknown;
 }
 
+namespace {
+
+// An answer that could not be read keeps the status it came with: a 2xx whose
+// body does not parse tells that the service acted (an upload created, say),
+// which the parse error alone does not.
+platform::ErrorPtr withStatus(const platform::ErrorPtr& error,
+                              const std::shared_ptr<const platform::HTTPURLResponse>& response) {
+    if (!error || !response || error->userInfoValue("HTTPStatusCode").isNumber())
+        return error;
+    Value userInfo = error->userInfo().isDictionary() ? error->userInfo() : Value::makeDictionary();
+    userInfo.set("HTTPStatusCode", Value(static_cast<int64_t>(response->statusCode())));
+    return platform::Error::make(error->domain(), error->code(), std::move(userInfo));
+}
+
+} // namespace
+
 Value CLDStorageResponseSerializer::responseObjectForResponse(
     const std::shared_ptr<const platform::HTTPURLResponse>& response,
     const platform::URLRequest& originalRequest, const platform::URLRequest& currentRequest,
@@ -40,7 +56,7 @@ Value CLDStorageResponseSerializer::responseObjectForResponse(
                                                                        currentRequest, data, &baseError);
     if (baseError || !result.isDictionary()) {
         if (error)
-            *error = baseError;
+            *error = withStatus(baseError, response);
         return result;
     }
     if (result.contains("Error")) {

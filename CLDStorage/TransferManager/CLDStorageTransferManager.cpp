@@ -1,6 +1,7 @@
 #include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 
 #include "CLDCore/Serialization/CLDPropertyCopying.h"
+#include "CLDCore/Utility/CLDExecutor.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "CLDCore/Utility/CLDLogger.h"
 #include "CLDCore/Service/CLDServiceRegistry.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
+#include "platform/runloop/DispatchQueue.h"
 #include "platform/security/Digest.h"
 
 #include <algorithm>
@@ -235,12 +237,53 @@ platform::ErrorPtr notStored(const std::string& why, const CLDTaskPtr& failed) {
     return cld_transferManagerError(CLDStorageTransferManagerErrorNotStored, why, std::move(userInfo));
 }
 
+// The manager's error for an upload whose object could not be looked at
+// (`look`, the look's task): it may be stored.
+platform::ErrorPtr unconfirmed(const std::string& why, const CLDTaskPtr& look) {
+    Value userInfo = Value::makeDictionary();
+    if (look && look->error())
+        userInfo.set(platform::kUnderlyingErrorKey, Value(look->error()));
+    return cld_transferManagerError(CLDStorageTransferManagerErrorUnconfirmed, why, std::move(userInfo));
+}
+
+// Whether a look at the object (HEAD) told what the key holds: the object,
+// or a 404 that there is none. A refusal, a failure or a lost answer tells
+// neither.
+bool lookAnswered(const CLDTaskPtr& look) {
+    return outputOf<CLDStorageHeadObjectOutput>(look) || cld_answerStatus(look->error()) == 404;
+}
+
+// What became of a look at the object that did not answer, for the messages.
+std::string lookOutcome(const CLDTaskPtr& look) {
+    const auto& error = look->error();
+    if (!error)
+        return "ended without an answer";
+    if (cld_answerMissing(error))
+        return "got no answer (" + error->description() + ")";
+    if (cld_serviceFailed(error))
+        return "failed at the service (" + error->description() + ")";
+    return "was refused (" + error->description() + ")";
+}
+
 // The description of the service's last error, for the log.
 std::string lastError(const CLDTaskPtr& failed) {
     return failed && failed->error() ? failed->error()->description() : std::string("no error");
 }
 
 } // namespace
+
+// A search through the key's uploads for the one a creation whose answer was
+// lost started: the position of the next page, and what the pages told.
+struct CLDStorageTransferManager::StartedUploadSearch {
+    // When the creation was sent (seconds since 1970 on the signing clock).
+    double sentAt = 0;
+    Value keyMarker;
+    Value uploadIdMarker;
+    uint32_t pages = 0;
+    uint64_t listed = 0;
+    // The uploads of the key begun within the window, on the pages read.
+    std::vector<Value> started;
+};
 
 // What the steps of one multipart upload share.
 struct CLDStorageTransferManager::PartChain {
@@ -266,6 +309,9 @@ struct CLDStorageTransferManager::PartChain {
     bool listingRefused = false;
     // The completion could not be settled in time: the upload is aborted.
     bool givenUp = false;
+    // The last look at the object told neither it nor that there is none:
+    // an upload ending now is unconfirmed, and keeps its resume entry.
+    CLDTaskPtr lookFailed;
 };
 
 const std::string& CLDStorageTransferManager::defaultCacheName() {
@@ -304,6 +350,7 @@ CLDStorageTransferManager::CLDStorageTransferManager(
     storage_ = std::make_shared<CLDStorage>(copy);
     settledRetryHandler_ = std::make_shared<SettledByManagerRetryHandler>(copy->maxRetryCount());
     cache_ = CLDObjectCache::create(cacheName, cacheRootPath());
+    queue_ = platform::DispatchQueue::createSerial(cacheName);
     // Entries are removed by the transfers themselves when they end. A byte
     // limit would evict the least recently used entries first, which are the
     // paused transfers waiting to be resumed.
@@ -389,7 +436,10 @@ CLDTaskPtr CLDStorageTransferManager::putObject(const UploadRequestPtr& request,
     const double startedAt = std::floor(cld_clockSkewFixedDate().timeIntervalSince1970());
     return sendObject(request, 0, platform::Clock::monotonicNanos(), startedAt)->continueWithBlock([weak, request, cacheKey](const CLDTaskPtr& task) -> Value {
         auto self = weak.lock();
-        if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
+        const auto& error = task->error();
+        const bool unconfirmedEnd = error && error->domain() == CLDStorageTransferManagerErrorDomain &&
+                                    error->code() == CLDStorageTransferManagerErrorUnconfirmed;
+        if (self && request->state.load() != CLDStorageTransferManagerRequestStatePaused && !unconfirmedEnd)
             self->cache_->removeObjectForKey(cacheKey);
         return Value(task);
     });
@@ -446,10 +496,10 @@ CLDTaskPtr CLDStorageTransferManager::confirmStoredObject(const UploadRequestPtr
                              std::to_string(static_cast<int>(CLDStorageTransferManagerLostAnswerWaitLimit)) + " s";
     return storage_->headObject(head)->continueWithBlock([request, failed, tag, size, lost, startedAt](const CLDTaskPtr& task) -> Value {
         const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
-        if (!stored && (cld_answerMissing(task->error()) || cld_serviceFailed(task->error()))) {
-            const std::string why = lost + ", nor to the look at the object (" + lastError(task) + ")";
+        if (!lookAnswered(task)) {
+            const std::string why = lost + ", and the look at the object " + lookOutcome(task);
             CLDLog(CLDLogLevelError, "The upload could not be confirmed: %s: %s", why.c_str(), lastError(failed).c_str());
-            return cld_failWith(notStored("The upload could not be confirmed: " + why, failed));
+            return cld_failWith(unconfirmed("The upload could not be confirmed: " + why, task));
         }
         const auto difference = stored ? differenceFromUpload(*stored, *request, size, tag)
                                        : std::optional<std::string>("the key holds no object");
@@ -525,17 +575,20 @@ CLDTaskPtr CLDStorageTransferManager::startUpload(const std::shared_ptr<PartChai
         auto self = weak.lock();
         if (!self)
             return cld_managerGone();
-        if (const auto created = outputOf<CLDStorageCreateMultipartUploadOutput>(task)) {
-            if (created->uploadId.isNil())
-                return cld_failWith(cld_transferManagerError(CLDStorageTransferManagerErrorUnknown,
-                                                             "The service created the upload without naming it."));
+        const auto created = outputOf<CLDStorageCreateMultipartUploadOutput>(task);
+        if (created && !created->uploadId.isNil()) {
             self->adoptUpload(chain, created->uploadId);
             return {};
         }
-        // The answer was lost, or the service failed at it: an upload may
-        // have been created all the same, and is never left open unknown.
-        if (cld_answerMissing(task->error()) || cld_serviceFailed(task->error()))
-            return Value(self->findStartedUpload(chain, task, sentAt, 0, platform::Clock::monotonicNanos()));
+        // The answer was lost, the service failed at it, or it answered
+        // success without naming the upload (or in a body that does not
+        // read): an upload may have been created all the same, and is never
+        // left open unknown.
+        if (created || cld_answerMissing(task->error()) || cld_serviceFailed(task->error())) {
+            auto search = std::make_shared<StartedUploadSearch>();
+            search->sentAt = sentAt;
+            return Value(self->findStartedUpload(chain, task, search, 0, platform::Clock::monotonicNanos()));
+        }
         return Value(task);
     });
 }
@@ -551,50 +604,75 @@ void CLDStorageTransferManager::adoptUpload(const std::shared_ptr<PartChain>& ch
 }
 
 CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
-                                                        double sentAt, uint32_t attempt, int64_t since) {
+                                                        const std::shared_ptr<StartedUploadSearch>& search, uint32_t attempt,
+                                                        int64_t since) {
     auto list = std::make_shared<CLDStorageListMultipartUploadsRequest>();
     list->bucket = chain->request->bucket;
     list->prefix = chain->request->key;
+    list->maxUploads = Value(int64_t{CLDStorageTransferManagerStartedUploadPageSize});
+    list->keyMarker = search->keyMarker;
+    list->uploadIdMarker = search->uploadIdMarker;
     auto weak = weakSelf();
-    return storage_->listMultipartUploads(list)->continueWithBlock([weak, chain, failed, sentAt, attempt, since](const CLDTaskPtr& task) -> Value {
+    return storage_->listMultipartUploads(list)->continueWithBlock([weak, chain, failed, search, attempt, since](const CLDTaskPtr& task) -> Value {
         auto self = weak.lock();
         if (!self)
             return cld_managerGone();
         const std::string key = chain->request->key.stringOr();
         const auto listed = outputOf<CLDStorageListMultipartUploadsOutput>(task);
         if (!listed) {
+            // The same page is asked again after the next wait; the waits of
+            // the whole search, every page, share one limit.
             const auto& error = task->error();
             const auto wait = cld_answerMissing(error) || cld_serviceFailed(error)
                                   ? cld_lostAnswerWait(attempt, secondsSince(since))
                                   : std::nullopt;
-            if (!wait) {
-                const std::string why = "the answer to starting the upload was lost (" + lastError(failed) +
-                                        "), and the key's uploads could not be listed (" + lastError(task) +
-                                        "): an upload may be left open";
-                CLDLog(CLDLogLevelError, "The upload could not be confirmed: %s", why.c_str());
-                return cld_failWith(notStored("The upload could not be started: " + why, failed));
-            }
-            return Value(after(*wait, [weak, chain, failed, sentAt, attempt, since](const CLDTaskPtr&) -> Value {
+            if (!wait)
+                return Value(self->abandonSearch(chain, failed, *search,
+                                                 "the key's uploads could not be listed (" + lastError(task) + ")"));
+            return Value(after(*wait, [weak, chain, failed, search, attempt, since](const CLDTaskPtr&) -> Value {
                 auto self = weak.lock();
-                return self ? Value(self->findStartedUpload(chain, failed, sentAt, attempt + 1, since)) : cld_managerGone();
+                return self ? Value(self->findStartedUpload(chain, failed, search, attempt + 1, since)) : cld_managerGone();
             }));
         }
         // The uploads of this key begun from the window before the request
         // went out to the window after this listing: those this client started.
         const double listedAt = cld_clockSkewFixedDate().timeIntervalSince1970();
-        std::vector<Value> started;
+        ++search->pages;
         if (listed->uploads.isArray()) {
+            search->listed += listed->uploads.asArray()->size();
             for (const Value& item : *listed->uploads.asArray()) {
                 const auto upload = item.as<CLDStorageMultipartUpload>();
                 const platform::Date* initiated = upload ? upload->initiated.asDate() : nullptr;
                 if (!initiated || upload->key.stringOr() != key || upload->uploadId.isNil())
                     continue;
                 const double at = initiated->timeIntervalSince1970();
-                if (at >= sentAt - CLDStorageTransferManagerStartedUploadWindow &&
+                if (at >= search->sentAt - CLDStorageTransferManagerStartedUploadWindow &&
                     at <= listedAt + CLDStorageTransferManagerStartedUploadWindow)
-                    started.push_back(upload->uploadId);
+                    search->started.push_back(upload->uploadId);
             }
         }
+        if (listed->isTruncated.boolValue()) {
+            // A later page may hold this client's upload. A page that names
+            // no position after it, or the one it was asked from, would be
+            // served for ever.
+            const bool advances = listed->nextKeyMarker.isString() && listed->nextUploadIdMarker.isString() &&
+                                  (listed->nextKeyMarker != search->keyMarker ||
+                                   listed->nextUploadIdMarker != search->uploadIdMarker);
+            if (!advances)
+                return Value(self->abandonSearch(chain, failed, *search, "the pages of the key's uploads do not go on"));
+            if (search->pages >= CLDStorageTransferManagerStartedUploadPageLimit)
+                return Value(self->abandonSearch(
+                    chain, failed, *search,
+                    "the key's uploads run past " + std::to_string(CLDStorageTransferManagerStartedUploadPageLimit) + " pages"));
+            if (search->listed >= CLDStorageTransferManagerStartedUploadListLimit)
+                return Value(self->abandonSearch(
+                    chain, failed, *search,
+                    "the key's uploads run past " + std::to_string(CLDStorageTransferManagerStartedUploadListLimit) + " uploads"));
+            search->keyMarker = listed->nextKeyMarker;
+            search->uploadIdMarker = listed->nextUploadIdMarker;
+            return Value(self->findStartedUpload(chain, failed, search, attempt, since));
+        }
+        const auto& started = search->started;
         if (started.size() == 1) {
             CLDLog(CLDLogLevelInfo, "The answer to starting the upload was lost; the upload it started is taken up: %s",
                    lastError(failed).c_str());
@@ -612,6 +690,19 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
         CLDLog(CLDLogLevelError, "The upload could not be started: %s: %s", why.c_str(), lastError(failed).c_str());
         return cld_failWith(notStored("The upload could not be started: " + why, failed));
     });
+}
+
+CLDTaskPtr CLDStorageTransferManager::abandonSearch(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                                    const StartedUploadSearch& search, const std::string& why) {
+    for (const Value& uploadId : search.started)
+        abortUpload(chain->request->bucket, chain->request->key, uploadId);
+    const std::string text = "the answer to starting the upload was lost (" + lastError(failed) + "), and " + why +
+                             " after " + std::to_string(search.pages) + " pages: an upload may be left open" +
+                             (search.started.empty() ? std::string()
+                                                     : " (the " + std::to_string(search.started.size()) +
+                                                           " found within the window were aborted)");
+    CLDLog(CLDLogLevelError, "The upload could not be started: %s", text.c_str());
+    return CLDTask::taskWithError(notStored("The upload could not be started: " + text, failed));
 }
 
 CLDTaskPtr CLDStorageTransferManager::uploadParts(const std::shared_ptr<PartChain>& chain) {
@@ -679,6 +770,10 @@ CLDTaskPtr CLDStorageTransferManager::sendCompletion(const std::shared_ptr<PartC
         // answer to this completion: they will not make the object. Any other
         // refusal (credentials, clock, signature) leaves the parts sent and
         // the upload resumable.
+        // A completion answered that the upload is not open tells that as
+        // well as a listing would (which these credentials may not ask).
+        if (cld_uploadIsGone(error))
+            chain->uploadGone = true;
         if (cld_answerMissing(error) || cld_uploadIsGone(error) || cld_serviceFailed(error))
             return Value(self->settleCompletion(chain, task, attempt, since));
         if (cld_partsRefused(error))
@@ -706,7 +801,9 @@ CLDTaskPtr CLDStorageTransferManager::settleCompletion(const std::shared_ptr<Par
         if (outputOf<CLDStorageListPartsOutput>(task)) {
             // Still open: the completion has not taken effect (yet). It goes
             // again after a wait; the service takes a completion of the same
-            // parts as often as it comes.
+            // parts as often as it comes. An earlier look at the object that
+            // told nothing no longer matters: the object is not made yet.
+            chain->lookFailed = nullptr;
             return Value(self->completeAgain(chain, failed, attempt, since, "the upload was still open"));
         }
         const auto& error = task->error();
@@ -768,6 +865,13 @@ CLDTaskPtr CLDStorageTransferManager::settleLater(const std::shared_ptr<PartChai
 CLDTaskPtr CLDStorageTransferManager::giveUp(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                              const std::string& why) {
     chain->givenUp = !chain->uploadGone;
+    if (chain->lookFailed) {
+        const std::string text =
+            std::string(chain->givenUp ? "The upload could not be confirmed and was aborted: "
+                                       : "The upload could not be confirmed: ") + why;
+        CLDLog(CLDLogLevelError, "%s: %s", text.c_str(), lastError(failed).c_str());
+        return CLDTask::taskWithError(unconfirmed(text, chain->lookFailed));
+    }
     const std::string text =
         chain->givenUp ? "The upload was given up and aborted: " + why : "The upload was not stored: " + why;
     CLDLog(CLDLogLevelError, "%s: %s", text.c_str(), lastError(failed).c_str());
@@ -786,9 +890,20 @@ CLDTaskPtr CLDStorageTransferManager::confirmCompletedObject(const std::shared_p
         if (auto stopped = stoppedByCaller(chain->request))
             return *stopped;
         const auto stored = outputOf<CLDStorageHeadObjectOutput>(task);
-        if (!stored && (cld_answerMissing(task->error()) || cld_serviceFailed(task->error())))
-            return Value(self->settleLater(chain, failed, attempt, since,
-                                           "the look at the object got no answer: " + lastError(task)));
+        chain->lookFailed = lookAnswered(task) ? nullptr : task;
+        if (chain->lookFailed) {
+            // Nothing is known of the object: a look without an answer is
+            // asked again later; a refused one is an answer that will not
+            // change, and the upload ends unconfirmed once nothing else can
+            // tell (its completion still goes again while it may be open).
+            const std::string why = "the look at the object " + lookOutcome(task);
+            const auto& error = task->error();
+            if (cld_answerMissing(error) || cld_serviceFailed(error))
+                return Value(self->settleLater(chain, failed, attempt, since, why));
+            if (chain->uploadGone)
+                return Value(self->giveUp(chain, failed, "the upload is no longer open and " + why));
+            return Value(self->completeAgain(chain, failed, attempt, since, "listing parts is not allowed, and " + why));
+        }
         const auto difference = stored ? differenceFromUpload(*stored, *chain->request, chain->fileSize, chain->expectedTag)
                                        : std::optional<std::string>("the key holds no object");
         if (difference) {
@@ -819,8 +934,10 @@ CLDTaskPtr CLDStorageTransferManager::finishMultipartUpload(const std::shared_pt
     // unless its file changed: its parts can no longer be completed.
     // An upload given up (its completion could not be settled) or gone from
     // the service cannot be taken up again either.
+    // One that ended unconfirmed keeps it too: taken up again, it finds the
+    // upload gone and looks at the object once more.
     const bool resumable = state == CLDStorageTransferManagerRequestStatePaused ||
-                           (failed && !fileChanged && !chain->givenUp && !chain->uploadGone &&
+                           (failed && !fileChanged && (chain->lookFailed || (!chain->givenUp && !chain->uploadGone)) &&
                             state == CLDStorageTransferManagerRequestStateRunning && !request->uploadId.isNil());
     if (!resumable)
         cache_->removeObjectForKey(chain->cacheKey);
@@ -927,6 +1044,21 @@ void CLDStorageTransferManager::storeResumePoint(const UploadRequestPtr& request
 
 void CLDStorageTransferManager::abortMultipartUploadsForRequest(const UploadRequestPtr& request) {
     abortUpload(request->bucket, request->key, request->uploadId);
+}
+
+CLDTaskPtr CLDStorageTransferManager::abandonUpload(const UploadRequestPtr& request) {
+    auto weak = weakSelf();
+    return CLDTask::taskWithResult({})->continueWithExecutor(
+        CLDExecutor::executorWithDispatchQueue(queue_), [weak, request](const CLDTaskPtr&) -> Value {
+            auto self = weak.lock();
+            const std::string entry = request->cacheIdentifier.stringOr();
+            if (!self || entry.empty() || self->cache_->objectForKey(entry).isNil())
+                return {};
+            self->cache_->removeObjectForKey(entry);
+            if (!request->uploadId.isNil())
+                self->abortMultipartUploadsForRequest(request);
+            return {};
+        });
 }
 
 void CLDStorageTransferManager::abortUpload(const Value& bucket, const Value& key, const Value& uploadId) {

@@ -18,7 +18,8 @@
 //   only with the file's size and MD5 tag and the representation asked for;
 // - a CreateMultipartUpload is looked for among the key's open uploads begun
 //   within CLDStorageTransferManagerStartedUploadWindow of it: one is taken
-//   up, several are aborted;
+//   up, several are aborted; so is one whose creation was answered without
+//   naming the upload;
 // - for a CompleteMultipartUpload (lost, or failed by the service), an upload
 //   the service still lists (ListParts) has not been completed yet, so the
 //   completion is sent again after the next wait; once the upload is gone,
@@ -43,6 +44,9 @@
 #include <string>
 
 class CLDURLRequestRetryHandler;
+namespace platform {
+class DispatchQueue;
+}
 
 // Seconds from the first send of a request whose answer is lost to its last
 // send: what a slow service may take to carry out a completion. The waits
@@ -57,6 +61,14 @@ inline constexpr double CLDStorageTransferManagerLongestLostAnswerWait = 8.0;
 // request was sent to this many after the listing are the ones this client
 // started (the service's times are whole seconds of its clock).
 inline constexpr double CLDStorageTransferManagerStartedUploadWindow = 2.0;
+// That listing goes page by page, each asking for this many uploads (the
+// most the service gives), and stops after this many pages or once this many
+// uploads were listed, whichever comes first: a service that keeps answering
+// short or endless pages ends the search, which then fails saying an upload
+// may be left open.
+inline constexpr uint32_t CLDStorageTransferManagerStartedUploadPageSize = 1000;
+inline constexpr uint32_t CLDStorageTransferManagerStartedUploadPageLimit = 20;
+inline constexpr uint32_t CLDStorageTransferManagerStartedUploadListLimit = 5000;
 
 class CLDStorageTransferManager : public CLDService {
 public:
@@ -102,6 +114,14 @@ public:
     // Sends AbortMultipartUpload for the request's upload; the outcome is only logged.
     void
     abortMultipartUploadsForRequest(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
+    // Gives up an upload that ended unfinished and can never be taken up
+    // again (its file is gone): its resume entry is removed and its
+    // service-side upload aborted. The work (the cache's disk, a request) runs
+    // on the manager's queue, never on the caller's thread; the task completes
+    // (on that queue) once it is done, failing only if a step raised.
+    CLDTaskPtr abandonUpload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request);
+    // The serial queue the manager does such work on.
+    const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
 
 private:
     CLDTaskPtr putObject(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request,
@@ -119,11 +139,18 @@ private:
     CLDTaskPtr startUpload(const std::shared_ptr<PartChain>& chain);
     // The upload the parts go to from now on, kept in the resume entry.
     void adoptUpload(const std::shared_ptr<PartChain>& chain, const platform::Value& uploadId);
-    // After a lost answer to creating the upload (sent at `sentAt`, seconds
-    // since 1970 on the signing clock): the one upload of the key begun
-    // within the window is taken up; several are all aborted; none fails.
-    CLDTaskPtr findStartedUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed, double sentAt,
-                                 uint32_t attempt, int64_t since);
+    // Where a search for a started upload is in the listing, and what it found.
+    struct StartedUploadSearch;
+    // After a lost answer to creating the upload: lists the next page of the
+    // key's uploads; once every page is read, the one upload begun within the
+    // window is taken up, several are all aborted, none fails. Past the page
+    // bounds, the uploads found are aborted and the search fails.
+    CLDTaskPtr findStartedUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                                 const std::shared_ptr<StartedUploadSearch>& search, uint32_t attempt, int64_t since);
+    // Ends a search that could not read every page: the uploads it found are
+    // aborted, and the upload fails saying why and that one may be left open.
+    CLDTaskPtr abandonSearch(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
+                             const StartedUploadSearch& search, const std::string& why);
     // The parts not yet sent, one after the other.
     CLDTaskPtr uploadParts(const std::shared_ptr<PartChain>& chain);
     CLDTaskPtr uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber);
@@ -180,4 +207,5 @@ private:
     CLDObjectCache::Ptr cache_;
     // Carries the PutObjects, whose lost answers the manager settles itself.
     std::shared_ptr<CLDURLRequestRetryHandler> settledRetryHandler_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
 };

@@ -28,6 +28,12 @@ enum CLDStorageTransferManagerErrorType : int64_t {
     // confirm it: the description says why, the service's last error is the
     // underlying error, and a multipart upload left open has been aborted.
     CLDStorageTransferManagerErrorNotStored = 8,
+    // The upload may be stored, but the look at the object that would tell
+    // was refused, failed or got no answer (only a 404 tells that there is
+    // none): the description says why, the look's error is the underlying
+    // error, and the resume entry is kept so that the upload can be taken up
+    // and confirmed later.
+    CLDStorageTransferManagerErrorUnconfirmed = 9,
 };
 
 // An error of the domain with its (localized) description and further user information.

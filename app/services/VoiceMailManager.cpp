@@ -34,19 +34,6 @@ std::optional<std::string> privateCopy(const std::string& source, const std::str
     return copy;
 }
 
-// The copy a failed upload was made from is gone, so the upload can never
-// be taken up again: what the transfer manager kept open to resume it (its
-// entry, and the service-side upload) goes too.
-void abandonUpload(const std::shared_ptr<CLDStorageTransferManagerUploadRequest>& request) {
-    const auto manager = CLDStorageTransferManager::defaultStorageTransferManager();
-    const std::string entry = request->cacheIdentifier.stringOr();
-    if (entry.empty() || manager->cache()->objectForKey(entry).isNil())
-        return;
-    manager->cache()->removeObjectForKey(entry);
-    if (!request->uploadId.isNil())
-        manager->abortMultipartUploadsForRequest(request);
-}
-
 } // namespace
 
 std::shared_ptr<VoiceMailManager> VoiceMailManager::create() { return std::shared_ptr<VoiceMailManager>(new VoiceMailManager()); }
@@ -78,9 +65,13 @@ void VoiceMailManager::sendMail(const std::string& fromName, const std::string& 
     request->key = platform::Value(key);
     request->body = platform::Value(std::make_shared<platform::URL>(platform::URL::fileURL(*copy)));
 
+    // The manager that starts the upload is the one that keeps what it left
+    // to resume, and so the one that gives it up.
+    std::shared_ptr<CLDStorageTransferManager> transfers;
     CLDTaskPtr upload;
     try {
-        upload = CLDStorageTransferManager::defaultStorageTransferManager()->upload(request);
+        transfers = CLDStorageTransferManager::defaultStorageTransferManager();
+        upload = transfers->upload(request);
     } catch (const std::exception& exception) {
         platform::Log::write(std::string("voice mail: upload not started: ") + exception.what());
     }
@@ -89,17 +80,26 @@ void VoiceMailManager::sendMail(const std::string& fromName, const std::string& 
         return finish(false, complete);
     }
     const std::string copyPath = *copy;
-    // The upload ends on a transfer thread; the e-mail request is made on the main thread.
-    upload->continueWithExecutor(CLDExecutor::mainThreadExecutor(), [self, complete, key, identifier, fromName, toEmail,
-                                                                     copyPath, request](const CLDTaskPtr& task) {
-        platform::FileManager::removeItem(copyPath);
+    // The upload ends on a transfer thread, where its copy goes (the disk is
+    // never waited for on the main thread); the e-mail request is made on
+    // the main thread.
+    upload
+        ->continueWithBlock([copyPath](const CLDTaskPtr& task) {
+            platform::FileManager::removeItem(copyPath);
+            return platform::Value(task);
+        })
+        ->continueWithExecutor(CLDExecutor::mainThreadExecutor(), [self, complete, key, identifier, fromName, toEmail,
+                                                                   transfers, request](const CLDTaskPtr& task) {
         // Only a stored object counts: a result, and no error, exception or cancellation.
         const bool stored = !task->result().isNil() && !task->error() && !task->exception() && !task->isCancelled();
         if (!stored) {
             if (task->error())
                 platform::Log::write("voice mail: upload failed: " + task->error()->description());
-            abandonUpload(request);
             self->finish(false, complete);
+            // The copy is gone, so the upload can never be taken up again:
+            // what the manager kept to resume it (its entry, and the
+            // service-side upload) goes too, on the manager's own queue.
+            transfers->abandonUpload(request);
             return platform::Value();
         }
         platform::Log::write("file uploaded: " + key);

@@ -8,6 +8,7 @@
 
 #include "CLDCore/Contracts/CLDEndpoint.h"
 #include "CLDCore/Service/CLDServiceManager.h"
+#include "CLDStorage/TransferManager/CLDStorageTransferManager.h"
 #include "app/services/APIEngine.h"
 #include "app/services/AppConfiguration.h"
 #include "app/services/CloudSetup.h"
@@ -18,6 +19,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UUID.h"
+#include "platform/runloop/DispatchQueue.h"
+#include "platform/runloop/DispatchSemaphore.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/security/Digest.h"
 #include "platform/ui/Application.h"
@@ -377,6 +380,28 @@ TEST_F(VoiceMailManagerTest, ALongMessageThatFailsLeavesNoUploadOpen) {
         EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return servers->storage.uploads().count() == 0; }, 30))
             << "the upload was aborted";
     }
+}
+
+// A failed long message leaves an upload its manager keeps to resume; the
+// message's copy being gone, the voice-mail manager gives it up on the
+// transfer manager's own queue, never on the main thread: with that queue
+// held, the failure is reported on the main thread and nothing has been
+// given up yet; once the queue runs, the upload is aborted.
+TEST_F(VoiceMailManagerTest, AFailedMessageIsGivenUpOnTheTransferManagersQueue) {
+    ASSERT_TRUE(platform::FileManager::writeAtomically(path_, recording(3'000'000)));
+    servers->storage.addFault(R"({"operation": "UploadPart", "action": "status", "status": 403, "code": "AccessDenied", "count": 1000})");
+    auto gate = std::make_shared<platform::DispatchSemaphore>(0);
+    CLDStorageTransferManager::defaultStorageTransferManager()->queue()->async(
+        [gate] { gate->wait(platform::deadlineAfter(60)); });
+    std::shared_ptr<VoiceMailManager> manager;
+    const Outcome outcome = send(manager);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_TRUE(outcome.onMain);
+    EXPECT_EQ(servers->storage.uploads().count(), 1u) << "nothing given up on the main thread";
+    gate->signal();
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil([&] { return servers->storage.uploads().count() == 0; }, 30))
+        << "the upload was aborted";
 }
 
 TEST_F(VoiceMailManagerTest, TheMessageIsTheRecordingAsItWasWhenSent) {

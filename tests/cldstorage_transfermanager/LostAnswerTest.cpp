@@ -502,6 +502,88 @@ TEST_F(LostAnswerTest, AListingOfPartsThatIsRefusedIsSettledByTheObject) {
     CLDLogger::defaultLogger()->setLogLevel(CLDLogLevelError);
 }
 
+// The look at the object that settles an upload is refused (credentials that
+// may upload but not read), fails, or gets no answer: only a 404 tells that
+// the key holds no object. Anything else leaves the upload unconfirmed: the
+// error says so with the look's error beneath it, and the resume entry stays
+// so that the upload can be taken up and confirmed later; it is never called
+// not stored, and an upload that is gone is not aborted.
+TEST_F(LostAnswerTest, AnObjectThatCannotBeLookedAtLeavesTheUploadUnconfirmed) {
+    const auto head = [](int status) {
+        return R"({"operation": "HeadObject", "action": "status", "body": false, "count": 1000, "status": )" +
+               std::to_string(status) + "}";
+    };
+    const std::string headDropped = R"({"operation": "HeadObject", "action": "drop", "count": 1000})";
+    const std::string putLost = R"({"operation": "PutObject", "action": "drop", "count": 1000})";
+    const std::string completeGone =
+        R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})";
+    const std::string listedGone =
+        R"({"operation": "ListParts", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1000})";
+    const std::string listingDenied =
+        R"({"operation": "ListParts", "action": "status", "status": 403, "code": "AccessDenied", "count": 1000})";
+    const size_t most = sendsWithinTheLimit();
+    struct Case {
+        const char* name;
+        size_t size;
+        std::vector<std::string> faults;
+        int64_t lookStatus; // of the look's error beneath; -1: no look error (a 404 says no object)
+        size_t completions;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"a single upload, the look refused", 5000, {putLost, head(403)}, 403, 0, false},
+        {"a single upload, the look failed", 5000, {putLost, head(500)}, 500, 0, false},
+        {"a single upload, the look unanswered", 5000, {putLost, headDropped}, 0, 0, false},
+        {"a single upload, no object at the key", 5000, {putLost, head(404)}, -1, 0, false},
+        {"a gone upload, the look refused", kPart + 1000, {completeGone, listedGone, head(403)}, 403, 1, false},
+        {"a gone upload, no object at the key", kPart + 1000, {completeGone, listedGone, head(404)}, -1, 1, false},
+        {"listing parts denied, the completion stored, the look refused", kPart + 1000,
+         {R"({"operation": "CompleteMultipartUpload", "action": "lose-answer", "count": 1})", listingDenied, head(403)}, 403, 2,
+         false},
+        {"listing parts denied, no completion arrives, the look refused", kPart + 1000,
+         {R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})", listingDenied, head(403)}, 403, most,
+         true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        testsupport::LogCapture log;
+        const std::string key = "look-refused-" + std::to_string(++row) + ".wav";
+        for (const auto& fault : c.faults)
+            server().addFault(fault);
+        restartManager();
+        auto request = uploadRequest(key, writeFile(key, patternBytes(c.size)));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        ASSERT_TRUE(task->error());
+        const auto& error = task->error();
+        const std::string text = error->localizedDescription();
+        EXPECT_EQ(error->domain(), CLDStorageTransferManagerErrorDomain);
+        EXPECT_EQ(count("CompleteMultipartUpload", key), c.completions);
+        EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == (c.aborted ? 1u : 0u); }));
+        // A gone upload is the server's scripted answer: the real one stays.
+        const bool saidGone = std::find(c.faults.begin(), c.faults.end(), completeGone) != c.faults.end();
+        EXPECT_FALSE(uploadOpenFor(key) && !saidGone) << "nothing is left open";
+        const bool kept = !manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil();
+        if (c.lookStatus < 0) {
+            EXPECT_EQ(error->code(), CLDStorageTransferManagerErrorNotStored) << text;
+            EXPECT_NE(text.find("the key holds no object"), std::string::npos) << text;
+            EXPECT_FALSE(kept) << "an upload known not stored keeps no resume entry";
+            continue;
+        }
+        EXPECT_EQ(error->code(), CLDStorageTransferManagerErrorUnconfirmed) << text;
+        EXPECT_NE(text.find("could not be confirmed"), std::string::npos) << text;
+        EXPECT_EQ(text.find("holds no object"), std::string::npos) << "a refused look is not an empty key: " << text;
+        const auto beneath = error->underlyingError();
+        ASSERT_TRUE(beneath) << "the look's error is beneath";
+        EXPECT_EQ(cld_answerStatus(beneath), c.lookStatus);
+        EXPECT_EQ(cld_answerMissing(beneath), c.lookStatus == 0);
+        EXPECT_TRUE(kept) << "the upload can be taken up and confirmed later";
+        EXPECT_TRUE(log.contains("could not be confirmed")) << log.text();
+    }
+}
+
 // The answer to creating the upload is lost (or the service fails at it):
 // the key's uploads begun within the window around the send are this
 // client's. One is taken up and the upload goes on; several cannot be told
@@ -557,6 +639,111 @@ TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) 
             return ofKey == c.leftOpen;
         })) << "no upload this client started is left open";
         EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
+// The key's uploads run over several pages of the listing (other clients'
+// uploads begun before this one's window come first): the search follows the
+// pages to the upload this client started, up to a number of pages and of
+// uploads listed. Past either bound it stops, logs it, and fails saying an
+// upload may be left open, never a success; so do pages that do not go on
+// (a truncated page naming no next position, or the same one again). Rows
+// one under, at and one over each bound, this client's upload the last one.
+TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds) {
+    const auto data = patternBytes(kPart + 1000);
+    const uint32_t pages = CLDStorageTransferManagerStartedUploadPageLimit;
+    const uint32_t listed = CLDStorageTransferManagerStartedUploadListLimit;
+    const uint32_t pageSize = CLDStorageTransferManagerStartedUploadPageSize;
+    ASSERT_EQ(listed % pageSize, 0u);
+    ASSERT_LT(listed / pageSize, pages) << "the bound on uploads listed comes first with full pages";
+    const std::string shortPages =
+        R"({"operation": "ListMultipartUploads", "action": "short-pages", "size": 1, "count": 100000})";
+    const auto stuck = [](const char* next) {
+        return R"({"operation": "ListMultipartUploads", "action": "respond", "status": 200, "count": 1000, "body": )"
+               R"("<ListMultipartUploadsResult><Bucket>zeblo</Bucket><IsTruncated>true</IsTruncated>)" +
+               std::string(next) + R"(</ListMultipartUploadsResult>"})";
+    };
+    struct Case {
+        const char* name;
+        uint32_t uploads; // of the key, this client's the last one
+        std::string listing;
+        bool stored;
+        size_t listings;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"one page short of the page bound", pages - 1, shortPages, true, pages - 1, ""},
+        {"at the page bound", pages, shortPages, true, pages, ""},
+        {"one page over the page bound", pages + 1, shortPages, false, pages, "run past 20 pages"},
+        {"one upload short of the listing bound", listed - 1, "", true, listed / pageSize, ""},
+        {"at the listing bound", listed, "", true, listed / pageSize, ""},
+        {"one upload over the listing bound", listed + 1, "", false, listed / pageSize, "run past 5000 uploads"},
+        {"a truncated page naming no next position", 1, stuck(""), false, 1, "do not go on"},
+        {"a truncated page naming the same position again", 1,
+         stuck("<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"), false, 2, "do not go on"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        testsupport::LogCapture log;
+        const std::string key = "create-paged-" + std::to_string(++row) + ".wav";
+        // The other clients' uploads began a second before the window.
+        std::string others;
+        for (uint32_t n = 1; n < c.uploads; ++n)
+            others += (others.empty() ? "" : ",") + std::to_string(static_cast<int>(CLDStorageTransferManagerStartedUploadWindow) + 1);
+        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer", "others": [)" + others + "]}");
+        if (!c.listing.empty())
+            server().addFault(c.listing);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u) << "never sent twice";
+        EXPECT_EQ(count("ListMultipartUploads", ""), c.listings);
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+            EXPECT_EQ(server().uploads().count(), c.uploads - 1) << "the other clients' uploads stay";
+        } else {
+            ASSERT_TRUE(task->error()) << "an upload not found is never a success";
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            const std::string text = task->error()->localizedDescription();
+            EXPECT_NE(text.find(c.why), std::string::npos) << text;
+            EXPECT_NE(text.find("an upload may be left open"), std::string::npos) << text;
+            EXPECT_TRUE(log.contains(c.why)) << "the bound is logged";
+            EXPECT_EQ(count("UploadPart", key), 0u);
+        }
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
+// The service answers the creation with success but no upload named in it
+// (an empty answer, a document without the identifier, or one that does not
+// parse): the upload was created all the same, and is found as after a lost
+// answer, taken up and completed, never left open.
+TEST_F(LostAnswerTest, ACreationAnsweredWithoutItsUploadIsSettledByTheKeysUploads) {
+    const auto data = patternBytes(kPart + 1000);
+    const char* bodies[] = {
+        "",
+        "<InitiateMultipartUploadResult><Bucket>zeblo</Bucket></InitiateMultipartUploadResult>",
+        "<InitiateMultipartUploadResult><Bucket>zeblo</Buck",
+        "not a document",
+    };
+    int row = 0;
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        server().reset();
+        const std::string key = "create-unnamed-" + std::to_string(++row) + ".wav";
+        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "replace-answer", "status": 200, "body": ")" +
+                          std::string(body) + R"("})");
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u);
+        EXPECT_EQ(count("ListMultipartUploads", ""), 1u);
+        EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        EXPECT_EQ(server().uploads().count(), 0u) << "nothing is left open";
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "CLDStorage/Client/CLDStorageErrors.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
+#include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/DispatchSemaphore.h"
 
 #include <sys/stat.h>
@@ -212,6 +213,36 @@ TEST_F(TransferManagerUploadTest, AManagerThatGoesAwayFailsItsUploadInsteadOfCom
         << "the part in flight finished";
     EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
     EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
+}
+
+// An upload that failed with its service-side upload open keeps its resume
+// entry; given up by its caller (whose file is gone), the entry goes and the
+// upload is aborted. The work waits on the manager's queue (held here by a
+// gate), never on the caller's thread: abandoning returns at once, and
+// nothing has changed until the queue runs. One with no entry asks nothing.
+TEST_F(TransferManagerUploadTest, AnAbandonedUploadIsRemovedAndAbortedOnTheManagersQueue) {
+    server().addFault(R"({"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 403, "code": "AccessDenied", "count": 100})");
+    auto request = uploadRequest("abandoned.wav", writeFile("abandoned.wav", patternBytes(kPart + 1000)));
+    const CLDTaskPtr failed = wait(manager().upload(request));
+    ASSERT_TRUE(failed->error());
+    const std::string entry = request->cacheIdentifier.stringOr();
+    ASSERT_FALSE(manager().cache()->objectForKey(entry).isNil()) << "kept to be resumed";
+    ASSERT_EQ(server().uploads().count(), 1u);
+
+    auto gate = std::make_shared<platform::DispatchSemaphore>(0);
+    manager().queue()->async([gate] { gate->wait(platform::deadlineAfter(60)); });
+    const CLDTaskPtr abandoned = manager().abandonUpload(request);
+    EXPECT_FALSE(abandoned->isCompleted()) << "the caller never waits for the work";
+    EXPECT_FALSE(manager().cache()->memoryCache()->objectForKey(entry).isNil()) << "nothing done on the caller's thread";
+    gate->signal();
+    wait(abandoned);
+    EXPECT_FALSE(abandoned->error() || abandoned->exception());
+    EXPECT_TRUE(manager().cache()->objectForKey(entry).isNil());
+    EXPECT_TRUE(eventually([] { return server().uploads().count() == 0; })) << "the upload was aborted";
+    EXPECT_EQ(entries("AbortMultipartUpload").count(), 1u);
+
+    wait(manager().abandonUpload(request));
+    EXPECT_EQ(entries("AbortMultipartUpload").count(), 1u) << "an upload no longer kept is not aborted again";
 }
 
 TEST_F(TransferManagerUploadTest, ServiceUnavailableOnPartTwoIsRetried) {

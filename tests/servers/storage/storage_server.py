@@ -37,7 +37,11 @@ Service:
   GET on a bucket with "?uploads" lists its open uploads whose key starts
   with "prefix" (ListMultipartUploadsResult: Upload elements with Key,
   UploadId and Initiated, by key and then by time, at most "max-uploads"
-  (1000)). An upload's Initiated time is the client's signed X-Cld-Date of
+  (1000) a page). A page continues the listing after "key-marker" (keys
+  after it) or, with "upload-id-marker" too, after that upload of the key
+  (an upload no longer open: those of the key whose identifiers sort after
+  it); a truncated page names NextKeyMarker and NextUploadIdMarker, its
+  last upload, and every page echoes KeyMarker and UploadIdMarker. An upload's Initiated time is the client's signed X-Cld-Date of
   its CreateMultipartUpload (as for "slow-complete", the service's time is
   the client's, so a client on a virtual clock sees the same seconds).
   Requests are signed with Signature Version 4 ("CLD4-HMAC-SHA256", date in
@@ -70,7 +74,7 @@ Admin (unsigned, any host), under /__admin/:
                 "partNumber": n,
                 "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay"|
                           "respond"|"ignore-range"|"cut-body"|"stall-body"|"hold"|
-                          "lose-answer"
+                          "lose-answer"|"short-pages"|"replace-answer"
                 |"service-error" (identity and token services: error "code"),
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
@@ -105,6 +109,12 @@ Admin (unsigned, any host), under /__admin/:
                 "seconds" or more past the first completion's (so a client on
                 a virtual clock sees the same service time), and is dropped if
                 the upload was aborted meanwhile.
+                "replace-answer" carries the request out and sends "status",
+                "body" and "contentType" in place of its answer, as a front
+                end that mangles answers would; the log entry's "answer" is
+                "replaced".
+                "short-pages" (ListMultipartUploads) serves at most "size"
+                uploads a page, fewer than asked, as a service may.
                 "others": [seconds, ...] (CreateMultipartUpload, with any
                 action or none): besides this request's upload, opens one
                 upload of the same key per value, initiated that many seconds
@@ -576,6 +586,11 @@ class Handler(BaseHTTPRequestHandler):
         return body
 
     def send(self, status, body=b"", content_type="application/xml", headers=None):
+        if self.replacement is not None and self.entry is not None:
+            self.entry["answer"] = "replaced"
+            status, headers = int(self.replacement.get("status", 200)), None
+            body = self.replacement.get("body", "").encode()
+            content_type = self.replacement.get("contentType", "application/xml")
         if self.lose_answer and self.entry is not None:
             self.entry["answer"] = "lost"
             self.commit_entry()
@@ -627,7 +642,8 @@ class Handler(BaseHTTPRequestHandler):
     def dispatch(self):
         STATE.last_activity = time.monotonic()
         self.date_override, self.ignore_range, self.slow_answer, self.cut_after = None, False, None, None
-        self.lose_answer, self.digests, self.other_uploads = False, None, []
+        self.lose_answer, self.digests, self.other_uploads, self.page_cap = False, None, [], None
+        self.replacement = None
         raw_path, _, raw_query = self.path.partition("?")
         if raw_path.startswith("/__admin/"):
             self.entry = None
@@ -734,6 +750,8 @@ class Handler(BaseHTTPRequestHandler):
         self.cut_after = int(fault.get("after", 0)) if action == "cut-body" else None
         self.lose_answer = action == "lose-answer" or (action == "hold" and bool(fault.get("lose")))
         self.other_uploads = fault.get("others", []) if fault else []
+        self.page_cap = int(fault.get("size", 1)) if action == "short-pages" else None
+        self.replacement = fault if action == "replace-answer" else None
         if operation in OBJECT_OPERATIONS and (not bucket or not key):
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
         if operation not in OBJECT_OPERATIONS and operation != "ListBuckets" and not bucket:
@@ -936,24 +954,40 @@ class Handler(BaseHTTPRequestHandler):
         self.send(200, document.encode())
 
     def list_uploads(self, bucket, key, query, payload, entry):
-        """The open uploads of a bucket whose key starts with "prefix"."""
+        """One page of the open uploads of a bucket whose key starts with
+        "prefix", by key, then time, then identifier."""
         prefix = query.get("prefix", "")
+        key_marker, id_marker = query.get("key-marker", ""), query.get("upload-id-marker", "")
         try:
             limit = max(0, min(1000, int(query.get("max-uploads", "1000"))))
         except ValueError:
             raise Rejection(400, "InvalidArgument", "max-uploads is not a number.")
+        page_size = limit if self.page_cap is None else min(limit, max(0, self.page_cap))
         with STATE.lock:
             found = sorted((upload["key"], upload["initiated"], upload_id) for upload_id, upload in STATE.uploads.items()
                            if upload["bucket"] == bucket and upload["key"].startswith(prefix))
+            marked = STATE.uploads.get(id_marker) if id_marker else None
+        if key_marker and id_marker and marked is not None and marked["key"] == key_marker:
+            position = (key_marker, marked["initiated"], id_marker)
+            found = [row for row in found if row > position]
+        elif key_marker and id_marker:
+            found = [row for row in found if row[0] > key_marker or (row[0] == key_marker and row[2] > id_marker)]
+        elif key_marker:
+            found = [row for row in found if row[0] > key_marker]
+        page = found[:page_size]
+        truncated = len(found) > len(page)
         listed = "".join("<Upload><Key>%s</Key><UploadId>%s</UploadId><Initiated>%s</Initiated>"
                          "<StorageClass>STANDARD</StorageClass></Upload>"
                          % (xml_escape(upload_key), upload_id,
                             time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(initiated)))
-                         for upload_key, initiated, upload_id in found[:limit])
+                         for upload_key, initiated, upload_id in page)
+        next_markers = ("<NextKeyMarker>%s</NextKeyMarker><NextUploadIdMarker>%s</NextUploadIdMarker>"
+                        % (xml_escape(page[-1][0]), page[-1][2])) if truncated and page else ""
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<ListMultipartUploadsResult xmlns="%s"><Bucket>%s</Bucket>'
+                    "<KeyMarker>%s</KeyMarker><UploadIdMarker>%s</UploadIdMarker>%s"
                     "<Prefix>%s</Prefix><MaxUploads>%d</MaxUploads><IsTruncated>%s</IsTruncated>%s</ListMultipartUploadsResult>"
-                    % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(prefix), limit,
-                       "true" if len(found) > limit else "false", listed))
+                    % (xml_escape(NAMESPACE), xml_escape(bucket), xml_escape(key_marker), xml_escape(id_marker),
+                       next_markers, xml_escape(prefix), limit, "true" if truncated else "false", listed))
         entry["status"] = 200
         self.send(200, document.encode())
 

@@ -450,6 +450,59 @@ class MultipartTest(ServerTestCase):
         admin = json.loads(self.request("GET", "/__admin/uploads", None, {})[1])
         self.assertEqual(sorted(upload["initiated"] - base for upload in admin), [0, 0, 5, 7, 10])
 
+    def test_open_uploads_are_listed_page_by_page(self):
+        """Pages of "max-uploads" follow each other by NextKeyMarker and
+        NextUploadIdMarker, every upload once and in order, across keys;
+        "short-pages" serves fewer than asked; a marker upload no longer open
+        continues after its identifier."""
+        rule = {"operation": "CreateMultipartUpload", "others": [4, 3, 2, 1]}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        self.create()
+        headers, *_ = signed_headers("POST", "/zeblo/voice.wav.b", b"", {}, query="uploads=")
+        self.assertEqual(self.request("POST", "/zeblo/voice.wav.b?uploads=", b"", headers)[0], 200)
+
+        def page(query):
+            headers, *_ = signed_headers("GET", "/zeblo", b"", {}, query=query)
+            status, text, _ = self.request("GET", "/zeblo?" + query, None, headers)
+            self.assertEqual(status, 200, text)
+            field = lambda name: (re.findall(r"<%s>([^<]*)</%s>" % (name, name), text) or [None])[0]
+            return (re.findall(r"<UploadId>([^<]+)</UploadId>", text), field("IsTruncated"), field("NextKeyMarker"),
+                    field("NextUploadIdMarker"))
+
+        everything, truncated, _, _ = page("prefix=voice.wav&uploads=")
+        self.assertEqual((len(everything), truncated), (6, "false"))
+        for size, short, pages in ((2, None, 3), (4, None, 2), (1000, 4, 2), (6, None, 1), (7, None, 1)):
+            if short:
+                rule = {"operation": "ListMultipartUploads", "action": "short-pages", "size": short, "count": pages}
+                self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+            seen, query, served = [], "max-uploads=%d&prefix=voice.wav&uploads=" % size, 0
+            while served < 10:
+                ids, truncated, next_key, next_id = page(query)
+                seen, served = seen + ids, served + 1
+                if truncated == "false":
+                    self.assertIsNone(next_key)
+                    break
+                self.assertEqual(next_id, ids[-1])
+                query = "key-marker=%s&max-uploads=%d&prefix=voice.wav&upload-id-marker=%s&uploads=" % (
+                    urllib.parse.quote(next_key, safe=""), size, next_id)
+            self.assertEqual((seen, served), (everything, pages), (size, short))
+        # The marker upload is aborted between pages: the key's uploads whose
+        # identifiers sort after it follow, then the later keys'.
+        ids, _, next_key, next_id = page("max-uploads=3&prefix=voice.wav&uploads=")
+        self.assertEqual(self.send("DELETE", "uploadId=" + next_id)[0], 204)
+        rest, _, _, _ = page("key-marker=%s&prefix=voice.wav&upload-id-marker=%s&uploads=" % (next_key, next_id))
+        self.assertEqual(rest, [i for i in everything[:5] if i > next_id] + everything[5:])
+
+    def test_a_replaced_answer_is_carried_out(self):
+        """"replace-answer": the upload is opened, its answer is the one scripted."""
+        rule = {"operation": "CreateMultipartUpload", "action": "replace-answer", "status": 200, "body": "<Initiate"}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        status, text, _ = self.send("POST", "uploads=")
+        self.assertEqual((status, text), (200, "<Initiate"))
+        self.assertEqual(len(json.loads(self.request("GET", "/__admin/uploads", None, {})[1])), 1)
+        log = json.loads(self.request("GET", "/__admin/log", None, {})[1])
+        self.assertEqual(log[-1]["answer"], "replaced")
+
     def test_list_parts_and_faults_per_part_number(self):
         upload = self.create()
         rule = {"operation": "UploadPart", "partNumber": 2, "action": "status", "status": 503, "body": False}
