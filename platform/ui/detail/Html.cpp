@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -173,6 +174,28 @@ std::vector<std::string> elementAttributes(const std::string& html, const std::s
              return values.size() < limit;
          });
     return values;
+}
+
+std::vector<ElementAttribute> elementAttributeIndex(const std::string& html, size_t limit, size_t valueBytes,
+                                                    size_t nameBytes, size_t longestValue) {
+    std::vector<ElementAttribute> index;
+    std::map<std::string, size_t> seen; // elements of each tag so far
+    size_t bytes = 0;
+    if (limit == 0) return index;
+    scan(html, [](std::string_view) {},
+         [&](const Tag& found) {
+             if (found.name.empty() || found.name.starts_with("/") || found.name.size() > nameBytes) return true;
+             const size_t place = seen[found.name]++;
+             for (const auto& [key, raw] : found.attributes) {
+                 std::string value = decodeEntities(raw);
+                 if (key.size() > nameBytes || value.size() > longestValue) continue;
+                 if (index.size() == limit || value.size() > valueBytes - bytes) return false;
+                 bytes += value.size();
+                 index.push_back({found.name, place, key, std::move(value)});
+             }
+             return true;
+         });
+    return index;
 }
 
 } // namespace platform::ui::detail
