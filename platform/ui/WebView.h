@@ -212,8 +212,9 @@ public:
     void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
     void loadRequest(const URLRequest& request);
-    // The page's links (the href of each <a>, at most kMaximumLinks), resolved
-    // against the page's address; those that are no URL are left out.
+    // The page's links (the href of each <a>, at most kMaximumLinks, as its
+    // process read them), resolved against the page's address; those that
+    // are no URL or longer than detail::kMaximumLinkBytes are left out.
     std::vector<std::string> links() const;
     // Resolves `href` against the page's address, offers it to the delegate as
     // a clicked link and loads it unless refused. False when it is no URL or refused.

@@ -21,7 +21,7 @@ enum class PageMessage : uint32_t {
     Layout = 3,  // width and viewport height in points, pixels per point; answered by Shown or Refused
     Band = 4,    // a band's index; answered by BandPixels
     StyleSheet = 5, // address, the sheet's text; answered by nothing (the next layout is made with it)
-    Read = 6,       // whether the visible text is wanted; answered by Read or Refused (the page's own count)
+    Read = 6,       // whether the visible text is wanted; answered by PageRead, or Refused by the page's own count
     // From it.
     Shown = 101,      // the page's size, painted size, title, link areas, pictures and style sheets it asks for
     Refused = 102,    // a WebViewRefusal code
