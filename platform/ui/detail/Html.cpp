@@ -143,21 +143,6 @@ std::string visibleText(const std::string& html) {
     return text;
 }
 
-std::optional<std::string> elementAttribute(const std::string& html, const std::string& tag, size_t index,
-                                            const std::string& attribute) {
-    const std::string wanted = lower(tag), name = lower(attribute);
-    size_t seen = 0;
-    std::optional<std::string> result;
-    scan(html, [](std::string_view) {},
-         [&](const Tag& found) {
-             if (found.name != wanted || seen++ != index) return true;
-             for (const auto& [key, value] : found.attributes)
-                 if (key == name) result = decodeEntities(value);
-             return false;
-         });
-    return result;
-}
-
 std::vector<std::string> elementAttributes(const std::string& html, const std::string& tag,
                                            const std::string& attribute, size_t limit) {
     const std::string wanted = lower(tag), name = lower(attribute);

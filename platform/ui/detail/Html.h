@@ -1,11 +1,10 @@
 #pragma once
-// Just enough HTML reading for the web view: the visible text of a page, an
-// attribute of the n-th element with a tag, and the attributes of its
+// Just enough HTML reading for the web view: the visible text of a page,
+// the attribute of every element with a tag, and the attributes of all its
 // elements. Each scans the text once and never fails: broken markup gives
 // what can be read. A page's own HTML is read in its page process alone
 // (detail/PagePainter.h); the view reads here only the pages it writes itself.
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +21,6 @@ struct Tag {
 Tag readTag(const std::string& html, size_t at);
 
 std::string visibleText(const std::string& html);
-std::optional<std::string> elementAttribute(const std::string& html, const std::string& tag, size_t index,
-                                            const std::string& attribute);
 // The attribute of every element with the tag that has it, in page order, at most `limit` of them.
 std::vector<std::string> elementAttributes(const std::string& html, const std::string& tag,
                                            const std::string& attribute, size_t limit);
