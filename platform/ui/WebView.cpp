@@ -7,14 +7,12 @@
 
 #include "platform/http/URLError.h"
 #include "platform/http/URLSession.h"
-#include "platform/runloop/DispatchQueue.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Timer.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/detail/Html.h"
 #include "platform/ui/detail/HtmlDocument.h"
-#include "platform/ui/detail/PageCost.h"
 #include "platform/ui/detail/PageProcess.h"
 #include "platform/ui/detail/PageResources.h"
 #include "platform/ui/detail/PageWire.h"
@@ -23,6 +21,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -97,24 +96,6 @@ ErrorPtr describedAs(const ErrorPtr& error, const std::string& reason) {
     userInfo.set(kLocalizedDescriptionKey, reason);
     userInfo.set(kUnderlyingErrorKey, Value(error));
     return Error::make(error->domain(), error->code(), userInfo);
-}
-
-// The first bound the text of a page passes, with the style sheets it was
-// handed, before anything is built of it.
-std::optional<WebViewRefusal> refusalOfText(const std::string& html, const std::vector<std::string>& sheets = {}) {
-    if (html.size() > WebView::kMaximumPageBytes) return WebViewRefusal::TooLarge;
-    const detail::PageLimits limits{WebView::kMaximumNesting,    WebView::kMaximumParts,
-                                    WebView::kMaximumElements,   WebView::kMaximumWordBytes,
-                                    WebView::kMaximumStyleRules, WebView::kMaximumStyleMatches,
-                                    WebView::kMaximumTableCells};
-    const detail::PageCost cost = detail::pageCost(html, {sheets.begin(), sheets.end()}, limits);
-    if (cost.nesting > limits.nesting) return WebViewRefusal::NestedTooDeeply;
-    if (cost.parts > limits.parts || cost.elements > limits.elements) return WebViewRefusal::TooManyParts;
-    if (cost.longestWord > limits.wordBytes) return WebViewRefusal::WordTooLong;
-    if (cost.styleRules > limits.styleRules || cost.styleMatches > limits.styleMatches)
-        return WebViewRefusal::TooManyStyleRules;
-    if (cost.tableCells > limits.tableCells) return WebViewRefusal::TableTooLarge;
-    return std::nullopt;
 }
 
 // Why no page process could be had: its program is missing, or the system
@@ -202,7 +183,7 @@ std::optional<std::string> WebView::resolve(const std::string& href) const {
 
 std::vector<std::string> WebView::links() const {
     std::vector<std::string> resolved;
-    for (const auto& href : detail::elementAttributes(html_, "a", "href", kMaximumLinks))
+    for (const auto& href : links_)
         if (auto url = resolve(href)) resolved.push_back(*url);
     return resolved;
 }
@@ -259,8 +240,7 @@ void WebView::finished(const std::shared_ptr<URLSessionTask>& task, const Data& 
     session_.reset();
     tellDelegate_ = true;
     if (error) {
-        html_.clear();
-        text_.clear();
+        forgetPageRead();
         show({}, PageText::None, {});
         showFailure(error);
         return;
@@ -316,8 +296,7 @@ void WebView::loadData(const Data& data, const std::string& mimeType, const std:
     tellDelegate_ = false;
     if (request_.url() != baseURL) request_ = URLRequest(baseURL);
     handedIn_ = HandedIn{data, mimeType, textEncodingName, baseURL};
-    html_.clear();
-    text_.clear();
+    forgetPageRead();
     std::optional<std::string> decoded;
     if (data.size() <= kMaximumPageBytes && !textEncodingName.empty() && TextEncoding::isKnown(textEncodingName))
         decoded = TextEncoding::decode(data, textEncodingName);
@@ -342,7 +321,6 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     page_.clear();
     sheets_.clear();
     sheetURLs_.clear();
-    ++generation_;
     process_.reset();
     laying_ = false;
     settledOnce_ = false;
@@ -372,30 +350,18 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     laidOutScale_ = 0;
     setNeedsDisplay();
     if (page.empty()) return;
-    startSpare(); // started while the text pass reads the page
-    // The text pass reads the whole page, up to its bound of 4 MiB: a worker
-    // reads it while the screen keeps drawing, and the page goes on from the
-    // main queue unless another has replaced it meanwhile.
+    // The page is read by its process alone, which refuses it by the bounds
+    // of its text before it builds anything of it and answers its text,
+    // links and attributes: nothing here parses what the page says.
+    // Its size in bytes, counted without reading it (text shown as such is
+    // escaped first, and may grow past it): the process reads no more.
+    if (page.size() > kMaximumPageBytes) return showFailure(refusal(WebViewRefusal::TooLarge));
     laying_ = true;
-    std::weak_ptr<View> weak = weak_from_this();
-    DispatchQueue::global()->async([weak, generation = generation_, page = std::move(page), pageText,
-                                    text = std::move(text)]() mutable {
-        const std::optional<WebViewRefusal> why = refusalOfText(page);
-        if (!why && pageText == PageText::FromPage) text = detail::visibleText(page);
-        DispatchQueue::main()->async(
-            [weak, generation, why, page = std::move(page), pageText, text = std::move(text)]() mutable {
-                auto view = std::static_pointer_cast<WebView>(weak.lock());
-                if (view && view->generation_ == generation) view->read(why, std::move(page), pageText, std::move(text));
-            });
-    });
-}
-
-void WebView::read(std::optional<WebViewRefusal> why, std::string page, PageText pageText, std::string text) {
-    if (why) return showFailure(refusal(*why));
     auto process = takeProcess();
     if (!process) return showFailure(refusal(startFailure()));
-    text_ = std::move(text);
-    if (pageText == PageText::FromPage) html_ = page;
+    textFromPage_ = pageText == PageText::FromPage;
+    if (!textFromPage_) text_ = std::move(text);
+    if (textFromPage_) html_ = page;
     page_ = std::move(page);
     attach(std::move(process));
     std::weak_ptr<View> weak = weak_from_this();
@@ -404,6 +370,19 @@ void WebView::read(std::optional<WebViewRefusal> why, std::string page, PageText
             if (auto view = std::static_pointer_cast<WebView>(weak.lock())) view->resourceArrived(kind, url, bytes);
         });
     followBounds();
+}
+
+void WebView::forgetPageRead() {
+    html_.clear();
+    text_.clear();
+    links_.clear();
+    attributes_.clear();
+}
+
+void WebView::pageRead(const detail::PageRead& read) {
+    if (textFromPage_) text_ = read.text;
+    links_ = read.links;
+    attributes_ = read.attributes;
 }
 
 void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
@@ -430,8 +409,12 @@ void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
         [self] {
             if (auto view = self(); view && view->resources_) view->resources_->pictureLetGo();
         },
+        [self](const detail::PageRead& read) {
+            if (auto view = self()) view->pageRead(read);
+        },
     });
     process_->sendPage(request_.url(), page_);
+    process_->requestRead(textFromPage_);
 }
 
 void WebView::handOver(const char* why, Ending ending) {
@@ -453,8 +436,7 @@ void WebView::handOver(const char* why, Ending ending) {
                                                             : ", and no fresh one could be started");
         if (shown_) return keepAsShown(whyKept.c_str());
         Log::writeFormat("Web view: %s; the page is not shown", whyKept.c_str());
-        html_.clear();
-        text_.clear();
+        forgetPageRead();
         return showFailure(refusal(failure));
     }
     if (counted) ++replacements_;
@@ -630,8 +612,7 @@ void WebView::bandArrived(uint32_t index, const detail::SurfacePtr& band) {
 void WebView::pageEnded(WebViewRefusal why, bool layingOut) {
     auto keep = shared_from_this();
     if (!shown_) {
-        html_.clear();
-        text_.clear();
+        forgetPageRead();
         return showFailure(refusal(why));
     }
     // Shown, the page stays: a layout made again that ended its process is
@@ -670,12 +651,14 @@ void WebView::showFailure(const ErrorPtr& error) {
     settled();
 }
 
+// The failure message is the view's own page, written here: its text is
+// read here too. A loaded page's text comes from its process (pageRead()).
 std::string WebView::shownText() const { return failure_ ? detail::visibleText(message_) : text_; }
 
 // The process decodes a picture, or builds the page again with a style
 // sheet, and lays the page out again: once for all that arrived while it was
-// busy. A sheet is handed on only while the page with it stays within the
-// bounds of its text.
+// busy. The process leaves out a sheet that would put the page past the
+// bounds of its text, counted there with the sheets it has.
 void WebView::resourceArrived(detail::PageResource kind, const std::string& url, const Data& bytes) {
     auto keep = shared_from_this();
     // A page laid out for the last time is handed nothing more.
@@ -691,13 +674,9 @@ void WebView::resourceArrived(detail::PageResource kind, const std::string& url,
         gatherPictures();
     } else if (!bytes.empty()) {
         sheets_.emplace_back(bytes.begin(), bytes.end());
-        if (refusalOfText(page_, sheets_)) {
-            sheets_.pop_back();
-        } else {
-            sheetURLs_.push_back(url);
-            process_->sendStyleSheet(url, sheets_.back());
-            relayout_ = true;
-        }
+        sheetURLs_.push_back(url);
+        process_->sendStyleSheet(url, sheets_.back());
+        relayout_ = true;
     }
     followBounds();
     settledIfLoaded();
@@ -775,12 +754,23 @@ void WebView::touchesEnded(const TouchSet& touches, const Event&) {
     tapAt(touches.front()->locationInView(this));
 }
 
+// Answered from the attributes the page's process read of it; the last of
+// an element's attributes of one name is the one it has.
 std::string WebView::stringByEvaluatingJavaScript(const std::string& script) const {
     static const std::regex kAttributeOfElement(
         R"(\s*document\.getElementsByTagName\(\s*['"]([A-Za-z][A-Za-z0-9-]*)['"]\s*\)\s*\[\s*(\d{1,6})\s*\]\s*\.getAttribute\(\s*['"]([A-Za-z][A-Za-z0-9:_-]*)['"]\s*\)\s*;?\s*)");
     std::smatch match;
     if (!std::regex_match(script, match, kAttributeOfElement)) return {};
-    return detail::elementAttribute(html_, match[1], std::stoul(match[2]), match[3]).value_or("");
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return text;
+    };
+    const std::string tag = lower(match[1]), name = lower(match[3]);
+    const size_t index = std::stoul(match[2]);
+    const auto found = std::find_if(attributes_.rbegin(), attributes_.rend(), [&](const detail::ElementAttribute& a) {
+        return a.index == index && a.tag == tag && a.name == name;
+    });
+    return found == attributes_.rend() ? std::string() : found->value;
 }
 
 void WebView::draw(GraphicsContext& context, const Rect& bounds) {

@@ -11,15 +11,20 @@
 // Scripts are not run; stringByEvaluatingJavaScript answers the one kind of
 // expression pages are asked here,
 //     document.getElementsByTagName('<tag>')[<n>].getAttribute('<name>');
-// and the empty string for anything else.
+// from the first detail::kMaximumReadAttributes attributes of the page's
+// elements (values up to detail::kMaximumLinkBytes each, and
+// detail::kMaximumAttributeBytes together), and the empty string for
+// anything else.
 //
 // Every page, whether loaded from an address or handed in as data or a
-// string, is held to the same bounds: first, read from its text on a worker
-// thread while the screen keeps drawing, its size,
-// how deeply its elements nest, how many parts (elements, words, spaces) it
-// makes, its longest word, its style rules and the cells of its tables; a
-// page past any of them goes no further. Every other page is read, laid out
-// and painted in a page process of its own (a program the view starts, with
+// string, is held to the same bounds. The view itself checks only its size
+// in bytes; it never parses a page. Everything else is read in a page
+// process of its own, the one reader of the page's HTML: first, from its
+// text, how deeply its elements nest, how many parts (elements, words,
+// spaces) it makes, its longest word, its style rules and the cells of its
+// tables, a page past any of them going no further; the process then tells
+// the view the page's visible text, links and attributes, and lays out
+// and paints the page (a program the view starts, with
 // no files or sockets of its own, under hard limits: each answer it gives, a
 // layout or a painted band, has its own budget of processor time, its own
 // wall-clock deadline, ten times longer, for a process that stopped, and the
@@ -99,6 +104,8 @@ class PageProcess;
 class PageResources;
 enum class PageResource;
 struct PageLayout;
+struct PageRead;
+struct ElementAttribute;
 // The id of the page process showing the view's page (0: none), for the suites.
 int pageProcessIdOf(const WebView& view);
 } // namespace detail
@@ -205,8 +212,9 @@ public:
     void setDelegate(std::weak_ptr<WebViewDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<WebViewDelegate> delegate() const { return delegate_.lock(); }
     void loadRequest(const URLRequest& request);
-    // The page's links (the href of each <a>, at most kMaximumLinks), resolved
-    // against the page's address; those that are no URL are left out.
+    // The page's links (the href of each <a>, at most kMaximumLinks, as its
+    // process read them), resolved against the page's address; those that
+    // are no URL or longer than detail::kMaximumLinkBytes are left out.
     std::vector<std::string> links() const;
     // Resolves `href` against the page's address, offers it to the delegate as
     // a clicked link and loads it unless refused. False when it is no URL or refused.
@@ -230,7 +238,7 @@ public:
 
     // The page's <title> once it is shown.
     const std::string& title() const { return title_; }
-    // The page as loaded, and its text (once the text pass has read it; empty once it is refused).
+    // The page as loaded, and its text (once its process has read it; empty once it is refused).
     const std::string& html() const { return html_; }
     const std::string& pageText() const { return text_; }
     std::string stringByEvaluatingJavaScript(const std::string& script) const;
@@ -264,12 +272,14 @@ private:
                   const std::string& encoding, const ErrorPtr& error);
     // Where pageText() comes from: none, the page's own text, or the text given.
     enum class PageText { None, FromPage, Given };
-    // Hands `page` to a page process unless its text is past a bound; html()
-    // answers the page itself when its text is its own. Both are set once the
-    // text pass (on a worker) has read it, unless it is refused.
+    // Hands `page` to a page process, which refuses it by the bounds of its
+    // text or reads it for the view (pageRead()); html() answers the page
+    // itself when its text is its own.
     void show(std::string page, PageText pageText, std::string text);
-    // The text pass's verdict on `page`, on the main thread.
-    void read(std::optional<WebViewRefusal> why, std::string page, PageText pageText, std::string text);
+    // What the page's process read of it: its text (when it is the page's
+    // own), its links and its elements' attributes.
+    void pageRead(const detail::PageRead& read);
+    void forgetPageRead();
     void showFailure(const ErrorPtr& error);
     // The spare page process when it is still good for a page, else a new one.
     std::unique_ptr<detail::PageProcess> takeProcess();
@@ -311,6 +321,9 @@ private:
     bool tellDelegate_ = false; // the page shown came from loadRequest: the delegate hears its end
     std::string html_;
     std::string text_;
+    bool textFromPage_ = false; // text_ is the page's own, as its process reads it
+    std::vector<std::string> links_; // as the page's process read them
+    std::vector<detail::ElementAttribute> attributes_;
     std::string title_;
     ErrorPtr failure_;
     std::string message_; // the failure message's document while failure_ is set
@@ -363,8 +376,6 @@ private:
     std::vector<std::string> sheets_;
     std::vector<std::string> sheetURLs_;
     std::unique_ptr<detail::PageResources> resources_;
-    // Pages handed to show(): the text pass of a page replaced meanwhile is dropped.
-    uint64_t generation_ = 0;
     // The touch in progress: where it began and the offset then.
     Point touchStart_;
     Point offsetAtTouchStart_;

@@ -34,7 +34,23 @@ void readWhole(const PageFrame& frame) {
     case PageMessage::StyleSheet: text(kMaximumAddressBytes), text(any); break;
     case PageMessage::Layout: number(), number(), real(); break;
     case PageMessage::Band:
+    case PageMessage::Read:
     case PageMessage::Refused: number(); break;
+    case PageMessage::PageRead: {
+        text(any);
+        for (int list = 0; list < 2 && in.ok(); ++list) {
+            const uint32_t count = in.number();
+            out.number(count);
+            for (uint32_t i = 0; i < count && in.ok(); ++i) {
+                if (list == 0) {
+                    text(kMaximumLinkBytes);
+                } else {
+                    text(kMaximumNameBytes), number(), text(kMaximumNameBytes), text(kMaximumLinkBytes);
+                }
+            }
+        }
+        break;
+    }
     case PageMessage::Shown: {
         real(), real(), number(), number(), text(kMaximumTitleBytes);
         const uint32_t links = in.number();

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string page(reinterpret_cast<const char*>(bytes), size);
     (void)platform::ui::detail::visibleText(page);
-    (void)platform::ui::detail::elementAttribute(page, "applink", 0, "href");
-    (void)platform::ui::detail::elementAttribute(page, "a", 3, "HREF");
+    (void)platform::ui::detail::elementAttributes(page, "a", "href", 1000);
+    (void)platform::ui::detail::elementAttributeIndex(page, 64, 1024, 16, 256);
     (void)platform::ui::detail::pageCost(
         page, {platform::ui::WebView::kMaximumNesting, platform::ui::WebView::kMaximumParts,
                platform::ui::WebView::kMaximumElements, platform::ui::WebView::kMaximumWordBytes,

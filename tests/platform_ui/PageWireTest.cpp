@@ -61,9 +61,9 @@ TEST(PageWireTest, AFramePastItsBoundOrOfNoKindIsMalformed) {
         {"one over the bound", uint32_t(PageMessage::Shown), 101, true},
         {"a length near 4 GiB", uint32_t(PageMessage::BandPixels), 0xffffffffu, true},
         {"no kind", 0, 0, true},
-        {"a kind between the known ones", 6, 0, true},
-        {"the last kind known", uint32_t(PageMessage::BandPixels), 0, false},
-        {"one past it", uint32_t(PageMessage::BandPixels) + 1, 0, true},
+        {"a kind between the known ones", 7, 0, true},
+        {"the last kind known", uint32_t(PageMessage::PageRead), 0, false},
+        {"one past it", uint32_t(PageMessage::PageRead) + 1, 0, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1314,8 +1314,8 @@ TEST_F(WebViewTest, APageEndedBeforeItIsShownSaysWhatEndedIt) {
     settings.fault = "hang-unalarmed";
     web->setDelegate(delegate);
     web->loadRequest(platform::URLRequest(url("/promo")));
-    // Its text read, the page is handed to its process, which hangs in its layout.
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !web->pageText().empty(); }, 60));
+    // Fetched, the page is handed to its process, which hangs reading it.
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::pageProcessIdOf(*web) != 0; }, 60));
     ASSERT_EQ(startedSince(others).size(), 1u);
     kill(*startedSince(others).begin(), SIGKILL);
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !web->isLoading(); }, 60));
@@ -1336,8 +1336,9 @@ TEST_F(WebViewTest, TheViewWaitsItsGracePastTheDeadlineBeforeEndingAProcess) {
     settings.deadlineSeconds = 0.2;
     settings.graceSeconds = 2;
     web->loadHTMLString("<p>hangs</p>", "http://127.0.0.1/");
-    // The layout is asked for, and its deadline set, as the page's text is read.
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return web->pageText() == "hangs"; }, 60));
+    // The page's read is asked for, and its deadline set, as the page is handed to its process.
+    ASSERT_EQ(web->pageText(), "") << "the view never reads the page itself";
+    ASSERT_NE(detail::pageProcessIdOf(*web), 0);
     bool checked = false;
     auto check = platform::Timer::create(settings.deadlineSeconds + 0.5, false, [&](platform::Timer&) {
         checked = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -142,21 +143,6 @@ std::string visibleText(const std::string& html) {
     return text;
 }
 
-std::optional<std::string> elementAttribute(const std::string& html, const std::string& tag, size_t index,
-                                            const std::string& attribute) {
-    const std::string wanted = lower(tag), name = lower(attribute);
-    size_t seen = 0;
-    std::optional<std::string> result;
-    scan(html, [](std::string_view) {},
-         [&](const Tag& found) {
-             if (found.name != wanted || seen++ != index) return true;
-             for (const auto& [key, value] : found.attributes)
-                 if (key == name) result = decodeEntities(value);
-             return false;
-         });
-    return result;
-}
-
 std::vector<std::string> elementAttributes(const std::string& html, const std::string& tag,
                                            const std::string& attribute, size_t limit) {
     const std::string wanted = lower(tag), name = lower(attribute);
@@ -173,6 +159,28 @@ std::vector<std::string> elementAttributes(const std::string& html, const std::s
              return values.size() < limit;
          });
     return values;
+}
+
+std::vector<ElementAttribute> elementAttributeIndex(const std::string& html, size_t limit, size_t valueBytes,
+                                                    size_t nameBytes, size_t longestValue) {
+    std::vector<ElementAttribute> index;
+    std::map<std::string, size_t> seen; // elements of each tag so far
+    size_t bytes = 0;
+    if (limit == 0) return index;
+    scan(html, [](std::string_view) {},
+         [&](const Tag& found) {
+             if (found.name.empty() || found.name.starts_with("/") || found.name.size() > nameBytes) return true;
+             const size_t place = seen[found.name]++;
+             for (const auto& [key, raw] : found.attributes) {
+                 std::string value = decodeEntities(raw);
+                 if (key.size() > nameBytes || value.size() > longestValue) continue;
+                 if (index.size() == limit || value.size() > valueBytes - bytes) return false;
+                 bytes += value.size();
+                 index.push_back({found.name, place, key, std::move(value)});
+             }
+             return true;
+         });
+    return index;
 }
 
 } // namespace platform::ui::detail

@@ -2,7 +2,9 @@
 
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/BandStripes.h"
+#include "platform/ui/detail/Html.h"
 #include "platform/ui/detail/HtmlDocument.h"
+#include "platform/ui/detail/PageCost.h"
 #include "platform/ui/detail/PageWire.h"
 
 #include <cairo.h>
@@ -28,6 +30,23 @@ bool writeAll(int fd, std::string_view bytes) {
         written += size_t(n);
     }
     return true;
+}
+
+// The first bound the page's text passes, with the style sheets it was
+// handed, before anything is built of it: counted here, under the process's
+// limits, so that the program showing it never reads it.
+std::optional<WebViewRefusal> refusalOfText(const std::string& html, const std::vector<std::string_view>& sheets) {
+    const PageLimits limits{WebView::kMaximumNesting,    WebView::kMaximumParts,        WebView::kMaximumElements,
+                            WebView::kMaximumWordBytes,  WebView::kMaximumStyleRules,   WebView::kMaximumStyleMatches,
+                            WebView::kMaximumTableCells};
+    const PageCost cost = pageCost(html, sheets, limits);
+    if (cost.nesting > limits.nesting) return WebViewRefusal::NestedTooDeeply;
+    if (cost.parts > limits.parts || cost.elements > limits.elements) return WebViewRefusal::TooManyParts;
+    if (cost.longestWord > limits.wordBytes) return WebViewRefusal::WordTooLong;
+    if (cost.styleRules > limits.styleRules || cost.styleMatches > limits.styleMatches)
+        return WebViewRefusal::TooManyStyleRules;
+    if (cost.tableCells > limits.tableCells) return WebViewRefusal::TableTooLarge;
+    return std::nullopt;
 }
 
 // The first bound the styled tree passes, before it is laid out.
@@ -58,6 +77,7 @@ public:
                 const bool handled = handle(*frame, fault, faultName);
                 budget_.end();
                 if (!handled) return;
+                if (fault) fault(faultName, frame->kind, questions_[frame->kind], true);
             }
             if (reader.malformed()) return;
             const ssize_t n = read(socket_, chunk, sizeof chunk);
@@ -76,38 +96,57 @@ private:
     bool handle(const PageFrame& frame, const PageFault& fault, std::string_view faultName) {
         PageReader in(frame.payload);
         const unsigned nth = ++questions_[frame.kind];
-        if (fault && frame.kind != PageMessage::Page) fault(faultName, frame.kind, nth);
+        if (fault && frame.kind != PageMessage::Page) fault(faultName, frame.kind, nth, false);
         switch (frame.kind) {
         case PageMessage::Page: {
             std::string base = in.text(kMaximumAddressBytes), html = in.text(WebView::kMaximumPageBytes);
-            if (!in.finished() || document_) return false;
+            if (!in.finished() || pageHad_) return false;
+            pageHad_ = true;
             html_ = std::move(html);
             base_ = std::move(base);
-            document_ = build();
-            if (fault) fault(faultName, frame.kind, nth);
-            refused_ = refusalOfLayout(*document_, layoutPasses_);
+            refused_ = refusalOfText(html_, {});
+            // A page past the bounds of its text is built into nothing: it is only refused.
+            if (!refused_) document_ = build();
+            if (fault) fault(faultName, frame.kind, nth, false);
+            if (!refused_) refused_ = refusalOfLayout(*document_, layoutPasses_);
             return true;
+        }
+        case PageMessage::Read: {
+            const uint32_t wantText = in.number();
+            if (!in.finished() || !pageHad_ || wantText > 1) return false;
+            if (refused_) return writeAll(socket_, PageWriter().number(uint32_t(*refused_)).frame(PageMessage::Refused));
+            return writeAll(socket_, pageRead(wantText == 1).frame(PageMessage::PageRead));
         }
         case PageMessage::Picture: {
             const std::string url = in.text(kMaximumAddressBytes), bytes = in.text(WebView::kMaximumPictureBytes);
-            if (!in.finished() || !document_) return false;
-            setPicture(url, bytes);
+            if (!in.finished() || !pageHad_) return false;
+            if (document_) setPicture(url, bytes);
             return true;
         }
         case PageMessage::StyleSheet: {
             const std::string url = in.text(kMaximumAddressBytes), text = in.text(WebView::kMaximumStyleSheetBytes);
-            if (!in.finished() || !document_) return false;
+            if (!in.finished() || !pageHad_) return false;
             // Only a sheet the page asked for, once: the page is built again with it before its next
-            // layout, and draws what it did until then.
-            if (std::find(wantedSheets_.begin(), wantedSheets_.end(), url) != wantedSheets_.end() &&
-                sheets_.emplace(url, text).second)
+            // layout, and draws what it did until then. A sheet that would put the page's text past
+            // its bounds, counted with the sheets it has, is left out.
+            if (std::find(wantedSheets_.begin(), wantedSheets_.end(), url) == wantedSheets_.end() ||
+                sheets_.contains(url))
+                return true;
+            std::vector<std::string_view> counted{text};
+            for (const auto& [had, sheet] : sheets_)
+                if (!sheet.empty()) counted.push_back(sheet);
+            if (refusalOfText(html_, counted)) {
+                sheets_.emplace(url, std::string());
+            } else {
+                sheets_.emplace(url, text);
                 fresh_.push_back(url);
+            }
             return true;
         }
         case PageMessage::Layout: {
             const uint32_t width = in.number(), height = in.number();
             const double scale = in.real();
-            if (!in.finished() || !document_ || width == 0 || width > kMaximumViewPoints || height > kMaximumViewPoints ||
+            if (!in.finished() || !pageHad_ || width == 0 || width > kMaximumViewPoints || height > kMaximumViewPoints ||
                 !(scale >= kSmallestScale && scale <= kLargestScale))
                 return false;
             if (refused_) return writeAll(socket_, PageWriter().number(uint32_t(*refused_)).frame(PageMessage::Refused));
@@ -121,6 +160,23 @@ private:
         }
         default: return false;
         }
+    }
+
+    // What the page tells the view of itself: its text when wanted, its
+    // links and its elements' attributes, each at its bound.
+    PageWriter pageRead(bool withText) const {
+        PageWriter out;
+        out.text(withText ? visibleText(html_) : std::string());
+        std::vector<std::string> links = elementAttributes(html_, "a", "href", WebView::kMaximumLinks);
+        std::erase_if(links, [](const std::string& link) { return link.size() > kMaximumLinkBytes; });
+        out.number(uint32_t(links.size()));
+        for (const auto& link : links) out.text(link);
+        const auto attributes = elementAttributeIndex(html_, kMaximumReadAttributes, kMaximumAttributeBytes,
+                                                      kMaximumNameBytes, kMaximumLinkBytes);
+        out.number(uint32_t(attributes.size()));
+        for (const auto& attribute : attributes)
+            out.text(attribute.tag).number(uint32_t(attribute.index)).text(attribute.name).text(attribute.value);
+        return out;
     }
 
     // The page's document with the style sheets had so far; the pictures and
@@ -216,6 +272,7 @@ private:
     AnswerBudget& budget_;
     const size_t layoutPasses_;
     std::map<PageMessage, unsigned> questions_; // of each kind so far
+    bool pageHad_ = false;
     std::string html_, base_;
     std::unique_ptr<HtmlDocument> document_;
     std::optional<WebViewRefusal> refused_;

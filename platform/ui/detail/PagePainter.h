@@ -23,9 +23,10 @@ inline constexpr int kPageExitLimitsRefused = 5;
 
 // Called with the --fault the program was given as each question is taken
 // up (the page once it has been read), with its kind and how many of that
-// kind came so far: the test program plants its faults there. Without one, a
+// kind came so far, and again once its answer is sent and its budget ended
+// (`answered`): the test program plants its faults there. Without one, a
 // --fault is refused.
-using PageFault = std::function<void(std::string_view fault, PageMessage question, unsigned nth)>;
+using PageFault = std::function<void(std::string_view fault, PageMessage question, unsigned nth, bool answered)>;
 
 // What one answer may cost: begun as a question is taken up, ended once its
 // answer is sent. Past it the process ends itself.

@@ -84,6 +84,10 @@ constexpr size_t kMaximumLayoutFrame = 64 + kMaximumTitleBytes +
                                        (WebView::kMaximumPictures + WebView::kMaximumStyleSheets) *
                                            (4 + kMaximumAddressBytes);
 
+// The page's read at its bounds: its text no longer than the page, its links and attributes.
+constexpr size_t kMaximumReadFrame = 64 + WebView::kMaximumPageBytes + WebView::kMaximumLinks * (4 + kMaximumLinkBytes) +
+                                     kMaximumReadAttributes * (16 + 2 * kMaximumNameBytes) + kMaximumAttributeBytes;
+
 // Past its processor time (SIGXCPU: an answer's budget or its lifetime's)
 // or its deadline (SIGALRM), or ended by its syscall filter (SIGSYS): its own
 // limits. SIGKILL it never sends itself (its processor limit ends it with
@@ -352,6 +356,10 @@ void PageProcess::sendStyleSheet(const std::string& url, const std::string& text
     write(PageWriter().text(url).text(text).frame(PageMessage::StyleSheet));
 }
 
+void PageProcess::requestRead(bool withText) {
+    queue({Request::Kind::Read, PageWriter().number(withText ? 1 : 0).frame(PageMessage::Read)});
+}
+
 void PageProcess::requestLayout(Size viewport, double scale) {
     Request request{Request::Kind::Layout, {}};
     request.widthPoints = uint32_t(std::clamp(std::floor(viewport.width), 1.0, double(kMaximumViewPoints)));
@@ -387,6 +395,8 @@ void PageProcess::sendNext() {
     const Request& next = requests_.front();
     if (next.kind == Request::Kind::Band)
         incoming_->setMaximumPayload(12 + size_t(widthPixels_) * 4 * kBandRows);
+    else if (next.kind == Request::Kind::Read)
+        incoming_->setMaximumPayload(kMaximumReadFrame);
     else
         incoming_->setMaximumPayload(kMaximumLayoutFrame);
     write(next.frame);
@@ -471,6 +481,11 @@ bool PageProcess::handle(const PageFrame& frame) {
     standstill_->invalidate();
     standstill_.reset();
     std::weak_ptr<bool> alive = alive_;
+    if (request.kind == Request::Kind::Read) {
+        if (!handleRead(frame)) return false;
+        if (!alive.expired() && !ended_) sendNext();
+        return true;
+    }
     if (frame.kind == PageMessage::Refused && request.kind == Request::Kind::Layout) {
         PageReader in(frame.payload);
         const uint32_t code = in.number();
@@ -540,6 +555,42 @@ bool PageProcess::handle(const PageFrame& frame) {
         return true;
     }
     return false;
+}
+
+// The page refused by the bounds of its text or its styled tree (any of
+// them, counted as the page was read), or what it read, within bounds:
+// the text no longer than a page, the links and attributes at theirs.
+bool PageProcess::handleRead(const PageFrame& frame) {
+    PageReader in(frame.payload);
+    if (frame.kind == PageMessage::Refused) {
+        const uint32_t code = in.number();
+        if (!in.finished() || code < uint32_t(WebViewRefusal::NestedTooDeeply) ||
+            code > uint32_t(WebViewRefusal::TableTooLarge))
+            return false;
+        end(WebViewRefusal(code));
+        return true;
+    }
+    if (frame.kind != PageMessage::PageRead) return false;
+    PageRead read;
+    read.text = in.text(WebView::kMaximumPageBytes);
+    const uint32_t links = in.number();
+    if (!in.ok() || links > WebView::kMaximumLinks) return false;
+    for (uint32_t i = 0; i < links && in.ok(); ++i) read.links.push_back(in.text(kMaximumLinkBytes));
+    const uint32_t attributes = in.number();
+    if (!in.ok() || attributes > kMaximumReadAttributes) return false;
+    size_t valueBytes = 0;
+    for (uint32_t i = 0; i < attributes && in.ok(); ++i) {
+        ElementAttribute attribute;
+        attribute.tag = in.text(kMaximumNameBytes);
+        attribute.index = in.number();
+        attribute.name = in.text(kMaximumNameBytes);
+        attribute.value = in.text(kMaximumLinkBytes);
+        valueBytes += attribute.value.size();
+        read.attributes.push_back(std::move(attribute));
+    }
+    if (!in.finished() || valueBytes > kMaximumAttributeBytes) return false;
+    if (events_.read) events_.read(read);
+    return true;
 }
 
 // The process ended on its own: how it ended says why.

@@ -17,6 +17,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/WebView.h"
+#include "platform/ui/detail/Html.h"
 #include "platform/ui/detail/HtmlDocument.h"
 #include "platform/ui/detail/PageProcessSettings.h"
 #include "platform/ui/detail/PageWire.h"
@@ -48,6 +49,13 @@ struct PageLayout {
     std::vector<std::string> sheets;   // every style sheet it asked for
 };
 
+// What the process read of the page for the view (PageMessage::PageRead).
+struct PageRead {
+    std::string text; // empty unless asked for
+    std::vector<std::string> links; // as written, in page order
+    std::vector<ElementAttribute> attributes;
+};
+
 using SurfacePtr = std::shared_ptr<cairo_surface_t>;
 
 class PageProcess {
@@ -66,6 +74,8 @@ public:
         std::function<void()> stoodStill;
         // A picture handed on was taken by the process whole: the view holds it no more.
         std::function<void()> pictureTaken;
+        // What the process read of the page (a page refused by its bounds is heard as ended).
+        std::function<void(const PageRead&)> read;
     };
 
     // A process that owes an answer and is held stopped this many checks
@@ -89,6 +99,8 @@ public:
     void sendPicture(const std::string& url, const Data& bytes);
     // The page is built again with the sheet before its next layout.
     void sendStyleSheet(const std::string& url, const std::string& text);
+    // The page's text (when `withText`), links and attributes, as the process reads them.
+    void requestRead(bool withText);
     void requestLayout(Size viewport, double scale);
     void requestBand(uint32_t index);
     // A layout asked for and not yet answered.
@@ -101,7 +113,7 @@ public:
 
 private:
     struct Request {
-        enum class Kind { Layout, Band } kind;
+        enum class Kind { Read, Layout, Band } kind;
         std::string frame;
         uint32_t widthPoints = 0; // a layout's
         double scale = 1;
@@ -114,6 +126,7 @@ private:
     void flush();
     void onSocket(unsigned events);
     bool handle(const PageFrame& frame);
+    bool handleRead(const PageFrame& frame);
     void onExit();
     void end(WebViewRefusal why);
     void retire();

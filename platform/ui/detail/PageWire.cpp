@@ -23,9 +23,11 @@ bool isPageMessage(uint32_t kind) {
     case PageMessage::Layout:
     case PageMessage::Band:
     case PageMessage::StyleSheet:
+    case PageMessage::Read:
     case PageMessage::Shown:
     case PageMessage::Refused:
-    case PageMessage::BandPixels: return true;
+    case PageMessage::BandPixels:
+    case PageMessage::PageRead: return true;
     }
     return false;
 }

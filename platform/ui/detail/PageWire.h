@@ -21,10 +21,16 @@ enum class PageMessage : uint32_t {
     Layout = 3,  // width and viewport height in points, pixels per point; answered by Shown or Refused
     Band = 4,    // a band's index; answered by BandPixels
     StyleSheet = 5, // address, the sheet's text; answered by nothing (the next layout is made with it)
+    Read = 6,       // whether the visible text is wanted; answered by PageRead, or Refused by the page's own count
     // From it.
     Shown = 101,      // the page's size, painted size, title, link areas, pictures and style sheets it asks for
     Refused = 102,    // a WebViewRefusal code
     BandPixels = 103, // a band's index, its rows, its pixels
+    // The page as its process read it: its visible text (empty when not
+    // wanted), its links' addresses as written, and its elements' attributes
+    // in page order (tag, the element's place among those of its tag,
+    // attribute, value), each list at its bound below.
+    PageRead = 104,
 };
 
 // Rows of painted pixels in one band: what the web view asks for and keeps.
@@ -46,6 +52,13 @@ inline constexpr size_t kMaximumTitleBytes = 1024;
 inline constexpr size_t kMaximumLinkAreas = 2000;
 inline constexpr size_t kMaximumLinkBytes = 2048;
 inline constexpr size_t kFrameHeaderBytes = 8;
+// What the page read tells: at most WebView::kMaximumLinks links and
+// kMaximumReadAttributes attributes (of at most kMaximumAttributeBytes of
+// values together), names of at most kMaximumNameBytes; a link or value past
+// kMaximumLinkBytes is left out, never cut to another address.
+inline constexpr size_t kMaximumReadAttributes = 4096;
+inline constexpr size_t kMaximumAttributeBytes = 256u << 10;
+inline constexpr size_t kMaximumNameBytes = 64;
 
 class PageWriter {
 public:

@@ -13,22 +13,37 @@
 //   spin-layout=N     the Nth layout spends processor time until a limit ends it
 //   spin-band=MS      each band spends MS milliseconds of processor time first
 //   abort-band=N      crashes painting the Nth band
+//   idle-after-layout=MS  sits idle MS milliseconds of wall-clock time once
+//                     it has answered its first layout, before it reads on
+// Instead of its answer to the page's read, it sends one it made up and
+// then never answers again:
+//   read-links=N      N links
+//   read-attributes=N N attributes
+//   read-value-bytes=N  attributes of 1,024-byte values, N bytes of them together
+//   read-text=N       a text of N bytes
 
 #include "SanitizerOptions.h"
 #include "platform/ui/detail/PagePainter.h"
+#include "platform/ui/detail/PageWire.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 using platform::ui::detail::PageMessage;
+using platform::ui::detail::PageWriter;
+
+constexpr int kSocket = 3; // where the view hands the process its end
 
 constexpr std::string_view kWriteFile = "write-file=";
 
@@ -78,8 +93,49 @@ bool argumentOf(std::string_view fault, std::string_view name, unsigned& value) 
     return error == std::errc() && at == fault.data() + fault.size();
 }
 
-void plant(std::string_view fault, PageMessage question, unsigned nth) {
+// A page read made up to the fault's count: links, attributes, their
+// values' bytes or the text.
+std::string madeUpRead(std::string_view fault) {
+    unsigned count = 0;
+    PageWriter out;
+    out.text(argumentOf(fault, "read-text", count) ? std::string(count, 't') : "made up");
+    const unsigned links = argumentOf(fault, "read-links", count) ? count : 1;
+    out.number(links);
+    for (unsigned i = 0; i < links; ++i) out.text("/link" + std::to_string(i));
+    if (argumentOf(fault, "read-value-bytes", count)) {
+        const unsigned values = (count + 1023) / 1024;
+        out.number(values);
+        for (unsigned i = 0; i < values; ++i)
+            out.text("applink").number(i).text("href").text(std::string(std::min(1024u, count - i * 1024), 'v'));
+    } else {
+        const unsigned attributes = argumentOf(fault, "read-attributes", count) ? count : 1;
+        out.number(attributes);
+        for (unsigned i = 0; i < attributes; ++i) out.text("applink").number(i).text("href").text("/app");
+    }
+    return out.frame(PageMessage::PageRead);
+}
+
+bool madeUp(std::string_view fault) {
+    return fault.starts_with("read-links=") || fault.starts_with("read-attributes=") ||
+           fault.starts_with("read-value-bytes=") || fault.starts_with("read-text=");
+}
+
+void plant(std::string_view fault, PageMessage question, unsigned nth, bool answered) {
     unsigned value = 0;
+    if (answered) {
+        if (question == PageMessage::Layout && nth == 1 && argumentOf(fault, "idle-after-layout", value))
+            std::this_thread::sleep_for(std::chrono::milliseconds(value));
+        return;
+    }
+    if (question == PageMessage::Read && madeUp(fault)) {
+        const std::string frame = madeUpRead(fault);
+        for (size_t sent = 0; sent < frame.size();) {
+            const ssize_t n = write(kSocket, frame.data() + sent, frame.size() - sent);
+            if (n <= 0) std::abort();
+            sent += size_t(n);
+        }
+        hang(false);
+    }
     if (question == PageMessage::Page) {
         if (fault == "hang" || fault == "hang-unalarmed") hang(fault == "hang");
         if (fault == "abort" || escaped(fault)) std::abort();
