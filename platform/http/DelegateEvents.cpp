@@ -14,14 +14,22 @@ thread_local DelegateEvents::Batch* openBatch = nullptr;
 
 DelegateEvents::Batch::Batch() : outer_(openBatch) { openBatch = this; }
 
+void DelegateEvents::Batch::send() {
+    // Scheduling may post more on this thread (a queue that runs an
+    // operation at once): those are held again and sent in the next round.
+    while (!held_.empty()) {
+        sending_.swap(held_);
+        // In the order they came, should sessions share a queue.
+        for (const auto& events : sending_) events->schedule();
+        sending_.clear();
+    }
+}
+
 void DelegateEvents::Batch::close() {
     if (!open_) return;
     open_ = false;
     openBatch = outer_;
-    const auto held = std::move(held_);
-    held_.clear();
-    // In the order they came, should sessions share a queue.
-    for (const auto& events : held) events->schedule();
+    send();
 }
 
 void DelegateEvents::setSession(std::weak_ptr<URLSession> session) {

@@ -43,6 +43,10 @@ public:
     public:
         Batch();
         ~Batch() { close(); }
+        // Sends what it holds and stays open: a thread that raises events
+        // pass after pass (the worker) keeps one batch, and its lists, for
+        // good.
+        void send();
         // Sends what it holds and holds nothing more: what this thread posts
         // afterwards goes at once, or to the batch open around this one.
         // Closing again does nothing; batches close innermost first.
@@ -54,6 +58,8 @@ public:
     private:
         friend class DelegateEvents;
         std::vector<std::shared_ptr<DelegateEvents>> held_;
+        // What send() is scheduling, kept for its capacity.
+        std::vector<std::shared_ptr<DelegateEvents>> sending_;
         Batch* const outer_;
         bool open_ = true;
     };

@@ -49,7 +49,12 @@ public:
 private:
     static void applyCommonOptions(CURL* easy);
 
-    static constexpr size_t kIdleHandles = 8;
+    // As many as a screen keeps in flight at once: with fewer, a burst of
+    // exchanges ending in the worker's passes before the caller starts the
+    // next ones had handles closed and made again (half the requests at 64
+    // outstanding). An idle handle holds a few tens of KiB (its state and
+    // its receive buffer): at most a few MiB for the whole pool.
+    static constexpr size_t kIdleHandles = 64;
     std::vector<CURL*> idle_[2] WT_GUARDED_BY(workerThread); // without, with cookies
 };
 

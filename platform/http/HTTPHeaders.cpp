@@ -8,14 +8,6 @@ HTTPHeaders::HTTPHeaders(std::initializer_list<Field> fields) {
     for (const auto& [name, value] : fields) set(name, value);
 }
 
-namespace {
-
-constexpr unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c; }
-
-constexpr bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-} // namespace
-
 HTTPHeaders HTTPHeaders::received(std::vector<Field> fields) {
     // Joined in place: each field either goes onto the first one of its
     // name or moves down to the end of the fields kept so far.
@@ -34,22 +26,6 @@ HTTPHeaders HTTPHeaders::received(std::vector<Field> fields) {
     HTTPHeaders headers;
     headers.fields_ = std::move(fields);
     return headers;
-}
-
-bool HTTPHeaders::namesEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
-std::string_view HTTPHeaders::trimmed(std::string_view text) {
-    size_t first = 0;
-    size_t end = text.size();
-    while (first < end && isFieldSpace(text[first])) ++first;
-    while (end > first && isFieldSpace(text[end - 1])) --end;
-    return text.substr(first, end - first);
 }
 
 std::vector<HTTPHeaders::Field>::iterator HTTPHeaders::findField(std::string_view name) {

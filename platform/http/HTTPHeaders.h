@@ -37,12 +37,30 @@ public:
     bool empty() const { return fields_.empty(); }
 
     // Field names are ASCII tokens: compared byte by byte, the case of
-    // ASCII letters folded, without the locale.
-    static bool namesEqual(std::string_view a, std::string_view b);
+    // ASCII letters folded, without the locale. Inline, as trimmed: every
+    // line of every response head passes through both several times.
+    static bool namesEqual(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i]))) return false;
+        }
+        return true;
+    }
     // A field's name or value without the spaces, tabs and line ends around it.
-    static std::string_view trimmed(std::string_view text);
+    static std::string_view trimmed(std::string_view text) {
+        size_t first = 0;
+        size_t end = text.size();
+        while (first < end && isFieldSpace(text[first])) ++first;
+        while (end > first && isFieldSpace(text[end - 1])) --end;
+        return text.substr(first, end - first);
+    }
 
 private:
+    static constexpr unsigned char asciiLower(unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+    }
+    static constexpr bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
     std::vector<Field>::iterator findField(std::string_view name);
     std::vector<Field> fields_;
 };

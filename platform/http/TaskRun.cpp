@@ -155,10 +155,13 @@ void TaskRun::responseDecided(URLSessionResponseDisposition disposition) {
 // The bytes were counted in the flow's window when it posted them; they
 // leave it only once their memory is gone.
 void TaskRun::postData(Data data) {
-    post([self = shared_from_this(), shared = std::make_shared<Data>(std::move(data))](URLSessionDelegate* delegate) {
-        if (delegate && stillReporting(self->task_)) delegate->didReceiveData(self->session_, self->task_, *shared);
-        const auto size = static_cast<int64_t>(shared->size());
-        Data().swap(*shared);
+    // The bytes move into the event itself: the event runs once, so nothing
+    // copies them, and a block of memory of their own would cost one more
+    // allocation per piece.
+    post([self = shared_from_this(), data = std::move(data)](URLSessionDelegate* delegate) mutable {
+        if (delegate && stillReporting(self->task_)) delegate->didReceiveData(self->session_, self->task_, data);
+        const auto size = static_cast<int64_t>(data.size());
+        Data().swap(data);
         if (self->flow_.released(size)) TaskDriver::transport(self->session_).resumeReceiving(TaskDriver::transferId(self->task_));
     });
 }

@@ -79,6 +79,13 @@ void Transfer::reportReceived() {
     if (receivedUnreported) reportProgress();
 }
 
+void Transfer::noteReceived(size_t length) {
+    received += static_cast<int64_t>(length);
+    if (receivedUnreported) return;
+    receivedUnreported = true;
+    reportAfterThisPass(id);
+}
+
 bool Transfer::deliver(const uint8_t* bytes, size_t length) {
     if (downloadFd >= 0) {
         if (request.downloadLimit > 0 && fileBytes() + static_cast<int64_t>(length) > request.downloadLimit) {
@@ -95,13 +102,11 @@ bool Transfer::deliver(const uint8_t* bytes, size_t length) {
             }
             written += static_cast<size_t>(result);
         }
-        received += static_cast<int64_t>(length);
-        receivedUnreported = true;
+        noteReceived(length);
         return true;
     }
     const bool more = client->transferReceivedBody(bytes, length);
-    received += static_cast<int64_t>(length);
-    receivedUnreported = true;
+    noteReceived(length);
     if (!more) backpressured = true;
     return more;
 }

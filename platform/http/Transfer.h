@@ -32,6 +32,11 @@
 
 namespace platform::http_detail {
 
+// The worker reports the received bytes of these transfers once its pass
+// over the sockets is over (TransferEngine.cpp): one report per transfer
+// and pass, without a look over every transfer in flight.
+void reportAfterThisPass(Transport::TransferId id) WT_REQUIRES(workerThread);
+
 struct Transfer {
     // Given at the making, on the caller's thread, and never changed.
     const TransferEngine::TransferId id;
@@ -147,6 +152,9 @@ private:
     // (unless the server sends the whole body again), then what came.
     int64_t fileBytes() const WT_REQUIRES(workerThread) { return (head.status() == 206 ? request.downloadOffset : 0) + received; }
     void reportProgress() WT_REQUIRES(workerThread);
+    // Counts body bytes taken; the first since the last report asks the
+    // worker for one.
+    void noteReceived(size_t length) WT_REQUIRES(workerThread);
     // Hands decoded bytes on: to the file, or to the client (which takes them
     // all and may ask for a pause). False to stop decoding for now.
     bool deliver(const uint8_t* bytes, size_t length) WT_REQUIRES(workerThread);

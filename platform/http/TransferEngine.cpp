@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <pthread.h>
 #include <thread>
 #include <unordered_map>
@@ -64,7 +65,8 @@ public:
     }
 
     // Any thread: the only way to reach the transfers.
-    void post(CommandQueue::Command command) { commands_.post(std::move(command)); }
+    void post(std::function<void()> work) { commands_.post({nullptr, std::move(work)}); }
+    void postStart(std::unique_ptr<Transfer> transfer) { commands_.post({std::move(transfer), nullptr}); }
     // Any thread.
     TransferId nextId() { return ++lastId_; }
 
@@ -78,6 +80,7 @@ public:
         }
         transfer->touch();
         curl_multi_add_handle(multi_, transfer->easy);
+        watchIdle(*transfer);
         transfers_.emplace(transfer->id, std::move(transfer));
     }
 
@@ -93,6 +96,7 @@ public:
         if (Transfer* transfer = find(id)) {
             transfer->suspended = suspended;
             transfer->applyPause();
+            watchIdle(*transfer);
         }
     }
 
@@ -102,12 +106,15 @@ public:
             // What the decoder kept from before the pause comes first.
             if (!transfer->drainDecoder(false)) return;
             transfer->applyPause();
+            watchIdle(*transfer);
         }
     }
 
     void after(double seconds, std::function<void()> work) WT_REQUIRES(workerThread) {
         timers_.add(deadlineAfter(Clock::realMonotonicNanos(), seconds), std::move(work));
     }
+
+    void reportAfterThisPass(TransferId id) WT_REQUIRES(workerThread) { unreported_.push_back(id); }
 
     Transfer* find(TransferId id) WT_REQUIRES(workerThread) {
         auto found = transfers_.find(id);
@@ -155,11 +162,29 @@ private:
         client->transferFinished(outcome);
     }
 
+    // A transfer's idle deadline only moves later while it is watched (each
+    // sign of progress touches it), so the soonest one found by a look over
+    // them all stays a bound until a transfer starts or is watched again:
+    // those lower it themselves. The transfers are looked over only once
+    // that bound has passed, not on every pass: with many requests waiting
+    // for a connection, a look per pass cost each request one per request
+    // in flight.
+    void watchIdle(const Transfer& transfer) WT_REQUIRES(workerThread) {
+        if (transfer.idleWatched()) nextIdleDeadline_ = std::min(nextIdleDeadline_, transfer.idleDeadline());
+    }
+
     void expireIdleTransfers() WT_REQUIRES(workerThread) {
         const int64_t now = Clock::realMonotonicNanos();
+        if (now <= nextIdleDeadline_) return;
+        nextIdleDeadline_ = kNoDeadline;
         std::vector<TransferId> expired;
         for (const auto& [id, transfer] : transfers_) {
-            if (transfer->idleWatched() && now > transfer->idleDeadline()) expired.push_back(id);
+            if (!transfer->idleWatched()) continue;
+            if (now > transfer->idleDeadline()) {
+                expired.push_back(id);
+            } else {
+                watchIdle(*transfer);
+            }
         }
         for (TransferId id : expired) {
             auto found = transfers_.find(id);
@@ -182,21 +207,19 @@ private:
         if (placeFreed_ && !transfers_.empty()) return 0;
         const int64_t now = Clock::realMonotonicNanos();
         int64_t wait = timers_.millisUntilNext(now, kIdleSleepMillis);
-        for (const auto& [id, transfer] : transfers_) {
-            if (!transfer->idleWatched()) continue;
-            wait = std::min<int64_t>(wait, std::max<int64_t>(0, (transfer->idleDeadline() - now) / 1'000'000 + 1));
+        if (nextIdleDeadline_ != kNoDeadline) {
+            wait = std::min<int64_t>(wait, std::max<int64_t>(0, (nextIdleDeadline_ - now) / 1'000'000 + 1));
         }
         return static_cast<int>(std::clamp<int64_t>(wait, 0, kIdleSleepMillis));
     }
 
     [[noreturn]] void run() WT_REQUIRES(workerThread) {
+        // What a pass tells the sessions' delegates reaches each delegate
+        // queue in one operation, once the pass is over.
+        DelegateEvents::Batch events;
         for (;;) {
-            {
-                // What a pass tells the sessions' delegates reaches each
-                // delegate queue in one operation, once the pass is over.
-                DelegateEvents::Batch events;
-                pass();
-            }
+            pass();
+            events.send();
             commands_.sleep(multi_, waitMillis());
         }
     }
@@ -207,10 +230,23 @@ private:
     // request is sent in the pass that starts it.
     void pass() WT_REQUIRES(workerThread) {
         placeFreed_ = false;
-        for (auto& command : commands_.take()) command();
+        auto& commands = commands_.take();
+        for (auto& command : commands) {
+            if (command.start) {
+                start(std::move(command.start));
+            } else {
+                command.work();
+            }
+        }
+        commands.clear(); // what the commands held goes now, not at the next pass
         int running = 0;
         curl_multi_perform(multi_, &running);
-        for (const auto& [id, transfer] : transfers_) transfer->reportReceived();
+        // By id: a transfer noted outside the sockets' pass (a command
+        // draining its decoder) may have ended since.
+        for (TransferId id : unreported_) {
+            if (Transfer* transfer = find(id)) transfer->reportReceived();
+        }
+        unreported_.clear();
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
             if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
@@ -220,6 +256,7 @@ private:
     }
 
     static constexpr int kIdleSleepMillis = 60'000;
+    static constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
 
     CURLM* const multi_; // the worker's alone from its making on
     CommandQueue commands_;
@@ -229,9 +266,15 @@ private:
     TimerQueue timers_ WT_GUARDED_BY(workerThread);
     // An exchange left the multi handle during this pass (leaveMulti).
     bool placeFreed_ WT_GUARDED_BY(workerThread) = false;
+    // Transfers with received bytes not yet reported (reportAfterThisPass).
+    std::vector<TransferId> unreported_ WT_GUARDED_BY(workerThread);
+    // No watched transfer times out before this (watchIdle).
+    int64_t nextIdleDeadline_ WT_GUARDED_BY(workerThread) = kNoDeadline;
 };
 
 Transfer* findRunningTransfer(Transport::TransferId id) { return TransferEngine::Worker::instance()->find(id); }
+
+void reportAfterThisPass(Transport::TransferId id) { TransferEngine::Worker::instance()->reportAfterThisPass(id); }
 
 TransferEngine::TransferEngine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -254,9 +297,7 @@ std::shared_ptr<ConnectionPool> TransferEngine::makePool() {
 TransferEngine::TransferId TransferEngine::start(TransferRequest request, std::shared_ptr<TransferClient> client,
                                                  std::shared_ptr<ConnectionPool> pool) {
     const TransferId id = worker_->nextId();
-    auto box = std::make_shared<std::unique_ptr<Transfer>>(
-        std::make_unique<Transfer>(id, std::move(request), std::move(client), std::move(pool)));
-    worker_->post([this, box]() WT_REQUIRES(workerThread) { worker_->start(std::move(*box)); });
+    worker_->postStart(std::make_unique<Transfer>(id, std::move(request), std::move(client), std::move(pool)));
     return id;
 }
 

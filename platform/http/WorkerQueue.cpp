@@ -1,6 +1,7 @@
 #include "platform/http/WorkerQueue.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/http/Transfer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,12 +32,12 @@ void CommandQueue::post(Command command) {
     }
 }
 
-std::vector<CommandQueue::Command> CommandQueue::take() {
-    std::vector<Command> commands;
+std::vector<CommandQueue::Command>& CommandQueue::take() {
+    taken_.clear();
     MutexLock lock(mutex_);
-    commands.swap(commands_);
+    taken_.swap(commands_);
     hasCommands_.store(false, std::memory_order_relaxed);
-    return commands;
+    return taken_;
 }
 
 void CommandQueue::sleep(CURLM* multi, int waitMillis) {

@@ -23,13 +23,23 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace platform::http_detail {
 
+struct Transfer;
+
 class CommandQueue {
 public:
-    using Command = std::function<void()>;
+    // One of two kinds: a transfer to start, or any other work. A start is
+    // the one command of every request: held as the transfer itself, it
+    // needs no block of memory of its own on its way (a closure owning the
+    // transfer would not fit in a std::function's own storage).
+    struct Command {
+        std::unique_ptr<Transfer> start;
+        std::function<void()> work;
+    };
 
     CommandQueue(); // throws std::system_error when no wake-up can be made
     ~CommandQueue();
@@ -38,8 +48,10 @@ public:
 
     // Any thread: the command runs on the worker, in the order posted.
     void post(Command command) WT_EXCLUDES(mutex_);
-    // Worker: every command posted so far, in order.
-    std::vector<Command> take() WT_EXCLUDES(mutex_) WT_REQUIRES(workerThread);
+    // Worker: every command posted so far, in order, valid until the next
+    // take. The two lists trade their storage, so that a steady flow of
+    // commands allocates no lists.
+    std::vector<Command>& take() WT_EXCLUDES(mutex_) WT_REQUIRES(workerThread);
     // Worker: waits for the sockets libcurl has open on the multi handle,
     // at most waitMillis, or until a command is posted. Curl polls the
     // sockets its transfers have open at this moment, asked anew for every
@@ -53,6 +65,7 @@ private:
 
     Mutex mutex_;
     std::vector<Command> commands_ WT_GUARDED_BY(mutex_);
+    std::vector<Command> taken_ WT_GUARDED_BY(workerThread);
     std::atomic<bool> hasCommands_{false};
     // Written to wake the worker from its poll; raised while it sleeps there.
     const int wakeFd_;

@@ -93,6 +93,33 @@ TEST(TransferEngine, StalledExchangeTimesOut) {
     EXPECT_EQ(run(request, client).failure, TransferOutcome::Failure::IdleTimeout);
 }
 
+TEST(TransferEngine, AnExchangeResumedAfterALookOverTheIdleOnesStillTimesOut) {
+    // The worker looks over the exchanges' idle time-outs only once the
+    // soonest one it knows of has passed, and a suspended exchange has none
+    // while it is suspended. One resumed after such a look must bring its
+    // deadline back, or it never times out (the held request is answered
+    // 504 after 10 s instead). The look is made certain by a second
+    // exchange timing out while the first is suspended: its start was
+    // posted after the suspension.
+    TestServer server;
+    auto& engine = TransferEngine::shared();
+    const auto pool = engine.makePool();
+    TransferRequest resumed = getRequest(server.url("/held?gate=resumed-after-a-look"));
+    resumed.idleTimeout = 0.3;
+    auto resumedClient = std::make_shared<RecordingClient>();
+    const auto id = engine.start(resumed, resumedClient, pool);
+    engine.setSuspended(id, true);
+    TransferRequest looked = getRequest(server.url("/held?gate=looked-over"));
+    looked.idleTimeout = 0.3;
+    auto lookedClient = std::make_shared<RecordingClient>();
+    engine.start(looked, lookedClient, pool);
+    ASSERT_EQ(lookedClient->wait().failure, TransferOutcome::Failure::IdleTimeout);
+    engine.setSuspended(id, false);
+    EXPECT_EQ(resumedClient->wait().failure, TransferOutcome::Failure::IdleTimeout);
+    for (const char* gate : {"resumed-after-a-look", "looked-over"})
+        run(getRequest(server.url(std::string("/open?gate=") + gate)), std::make_shared<RecordingClient>());
+}
+
 TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     // Exchanges one after another on one connection pool (the worker hands
     // the same library handle on): each one's method, body, destination and

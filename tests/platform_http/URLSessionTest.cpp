@@ -94,17 +94,22 @@ TEST_F(URLSessionTest, ASessionThatDoesNotDecodeAsksForNoEncodingAndDeliversTheB
     struct Case {
         const char* name;
         URLSessionConfiguration configuration;
+        // The request's own Accept-Encoding, if any: it replaces the session's.
+        std::optional<std::string> ownField;
         std::optional<std::string> acceptEncoding;
         bool decoded;
     };
     const Case cases[] = {
-        {"default", URLSessionConfiguration::defaultConfiguration(), "gzip, deflate", true},
-        {"as sent", asSent, std::nullopt, false},
+        {"default", URLSessionConfiguration::defaultConfiguration(), std::nullopt, "gzip, deflate", true},
+        {"the request's own field", URLSessionConfiguration::defaultConfiguration(), "identity", "identity", true},
+        {"as sent", asSent, std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SessionUnderTest s(c.configuration);
-        EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url("/echo")))), 0);
+        URLRequest echo(url("/echo"));
+        if (c.ownField) echo.setValue(*c.ownField, "Accept-Encoding");
+        EXPECT_EQ(s.run(s.session->dataTask(echo)), 0);
         const Value echoed = platform::JSON::read(s.delegate->bodyText());
         const Value accept = echoed["headers"]["accept-encoding"];
         EXPECT_EQ(accept.isNil() ? std::nullopt : std::optional<std::string>(accept.stringOr()), c.acceptEncoding);

@@ -14,7 +14,8 @@ bounded. Paths:
                          "Range: bytes=K-" (206) when If-Range matches the ETag
   /chunked?n=N&chunk=C&delay=S   N bytes in chunks of C, S seconds apart
   /gzip, /deflate        a compressed text body with Content-Encoding
-  /echo                  JSON of method, path, headers and body (any method)
+  /echo                  JSON of method, path, headers (a field sent twice
+                         joined) and body (any method)
   /refuses-expect        a request asking to continue ("Expect: 100-continue")
                          is answered 417 Expectation Failed before its body
                          comes (and the connection closed); any other request
@@ -268,7 +269,9 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, json.dumps(self.server.handshakes()).encode(), "application/json")
         elif path in ("/echo", "/refuses-expect") or path.startswith("/echo/"):
             answer = {"method": self.command, "path": self.path,
-                      "headers": {k.lower(): v for k, v in self.headers.items()},
+                      # A field sent twice shows as one, its values joined
+                      # in order, as a recipient may combine them.
+                      "headers": {k.lower(): ", ".join(self.headers.get_all(k)) for k in self.headers.keys()},
                       "body": request_body.decode("latin-1")}
             self.reply(200, json.dumps(answer).encode(), "application/json")
         elif path == "/redirect":
