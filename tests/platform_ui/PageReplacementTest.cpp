@@ -349,6 +349,40 @@ TEST_F(PageReplacementTest, ARetirementWithNoFreshProcessToBeHadKeepsThePageAsDr
     EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
 }
 
+// A process nearing its backstop is let go of before the question that
+// would take it past it; its owner hears that on the loop's next turn, never
+// inside the call that asked (the owner may be in the middle of asking for
+// more, and hearing it there let a view ask a process it had let go of).
+TEST_F(PageReplacementTest, ARetirementIsHeardOnTheNextTurnNeverInsideTheAsking) {
+    auto& settings = detail::pageProcessSettings();
+    settings.program = WT_PAGE_FAULTS_PROGRAM;
+    settings.fault = "spin-band=500";
+    settings.cpuSeconds = 1;
+    settings.lifetimeCpuSeconds = 2;
+    bool retired = false, ended = false;
+    size_t bands = 0;
+    auto process = detail::PageProcess::start({{},
+                                               [&](uint32_t, const detail::SurfacePtr&) { ++bands; },
+                                               [&](WebViewRefusal, bool) { ended = true; },
+                                               [&](bool) { retired = true; }});
+    ASSERT_TRUE(process);
+    process->sendPage(kBase, linkedSections(20));
+    process->requestLayout({320, 400}, 2);
+    EXPECT_FALSE(retired) << "heard inside the asking";
+    // Each band spends half the process's life to its backstop: the asking ends it soon.
+    for (uint32_t index = 0; index < 8 && !retired && !ended; ++index) {
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !process->busy() || retired || ended; }, 120));
+        if (retired || ended) break;
+        process->requestBand(index);
+        EXPECT_FALSE(retired) << "heard inside the asking of band " << index;
+        platform::RunLoop::main()->runUntil([&] { return retired; }, 0);
+    }
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return retired || ended; }, 120));
+    EXPECT_TRUE(retired);
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(process->ended());
+}
+
 // The view is widened once the page is shown, and every process from then
 // on fails before it paints a band at the new width: what is kept is what
 // was drawn at the old one (its links, laid out for another width, are not
