@@ -632,12 +632,14 @@ void WebView::pageEnded(WebViewRefusal why, bool layingOut) {
         return showFailure(refusal(why));
     }
     // Shown, the page stays: a layout made again that ended its process is
-    // not tried again, and a process that ended otherwise is replaced.
+    // not tried again, and a process that ended otherwise is replaced. A
+    // process ended from outside while it laid the page out says nothing of
+    // the layout: it is replaced as any other.
     const std::string reason = refusal(why)->localizedDescription();
     const char* how = why == WebViewRefusal::Unreadable ? "crashed or sent what could not be read"
                       : why == WebViewRefusal::Stopped  ? "was ended from outside"
                                                         : "met a limit";
-    if (layingOut) {
+    if (layingOut && why != WebViewRefusal::Stopped) {
         frozen_ = true;
         Log::writeFormat("Web view: laid out again, the page's process %s (%s)", how, reason.c_str());
         handOver("its page process was ended laying the page out again");

@@ -332,6 +332,39 @@ TEST_F(WebViewTest, APictureNotHadAgainByOneFreshProcessIsFetchedForTheNext) {
     EXPECT_FALSE(page->failure());
 }
 
+// A process ended from outside while it lays the page out again (here for
+// a new width, held stopped so that the layout is owed when it is killed)
+// says nothing of the layout: the fresh process is handed the picture that
+// arrives afterwards and lays the page out with it, instead of the page
+// being laid out for the last time.
+TEST_F(WebViewTest, AnOutsideKillDuringALayoutMadeAgainLeavesThePageOpenToItsPictures) {
+    testsupport::LogCapture log;
+    write("late.png", testing_support::plainGet(server.port(), "/green.png"));
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    page->loadHTMLString("<body style='margin: 0'><img src='/held/late/late.png'><p>Walkie news</p></body>",
+                         url("/pages/index.html"));
+    settle(*page);
+    ASSERT_FALSE(page->failure()); // shown, its picture still on its way
+    const pid_t pid = detail::pageProcessIdOf(*page);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGSTOP);
+    page->setFrame(Rect(0, 0, 240, 100));
+    page->contentSize(); // the view follows its new width: a layout is owed
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] { return detail::pageProcessIdOf(*page) != pid && detail::pageProcessIdOf(*page) != 0; }, 60))
+        << log.text();
+    open("late");
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] {
+            const Color drawn = Renderer::pixel(Renderer::renderView(*page, 1), 10, 10);
+            return page->contentSize().height >= 20 && drawn.green > 0.7 && drawn.red < 0.1;
+        },
+        60))
+        << log.text();
+    EXPECT_FALSE(page->failure());
+}
+
 // Pictures that arrive close together are laid out together, on the virtual
 // clock: two a moment short of the quiet window apart make one layout; at
 // it and past it, one each. A page shown is not loading again for them.
