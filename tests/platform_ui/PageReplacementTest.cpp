@@ -356,9 +356,10 @@ TEST_F(PageReplacementTest, ARetirementWithNoFreshProcessToBeHadKeepsThePageAsDr
 TEST_F(PageReplacementTest, ARetirementIsHeardOnTheNextTurnNeverInsideTheAsking) {
     auto& settings = detail::pageProcessSettings();
     settings.program = WT_PAGE_FAULTS_PROGRAM;
-    settings.fault = "spin-band=500";
-    settings.cpuSeconds = 1;
-    settings.lifetimeCpuSeconds = 2;
+    settings.fault = "spin-band=900";
+    // Room for a sanitizer's start and the page's first layout, each within an answer's budget.
+    settings.cpuSeconds = 2;
+    settings.lifetimeCpuSeconds = 4;
     bool retired = false, ended = false;
     size_t bands = 0;
     auto process = detail::PageProcess::start({{},
@@ -369,7 +370,7 @@ TEST_F(PageReplacementTest, ARetirementIsHeardOnTheNextTurnNeverInsideTheAsking)
     process->sendPage(kBase, linkedSections(20));
     process->requestLayout({320, 400}, 2);
     EXPECT_FALSE(retired) << "heard inside the asking";
-    // Each band spends half the process's life to its backstop: the asking ends it soon.
+    // Each band spends nearly half the process's life short of its backstop: the asking ends it soon.
     for (uint32_t index = 0; index < 8 && !retired && !ended; ++index) {
         ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !process->busy() || retired || ended; }, 120));
         if (retired || ended) break;
