@@ -326,6 +326,7 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     settledOnce_ = false;
     if (picturesGathered_) picturesGathered_->invalidate();
     picturesGathered_.reset();
+    lastGathered_.reset();
     relayout_ = false;
     shown_ = false;
     frozen_ = false;
@@ -388,6 +389,7 @@ void WebView::pageRead(const detail::PageRead& read) {
 void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
     process_ = std::move(process);
     processLaidOut_ = false;
+    drewNew_ = false;
     std::weak_ptr<View> weak = weak_from_this();
     auto self = [weak] { return std::static_pointer_cast<WebView>(weak.lock()); };
     process_->setEvents({
@@ -400,11 +402,21 @@ void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
         [self](WebViewRefusal why, bool layingOut) {
             if (auto view = self()) view->pageEnded(why, layingOut);
         },
-        [self] {
-            if (auto view = self()) view->handOver("its page process neared its processor backstop", Ending::Retired);
+        [self](bool caughtUp) {
+            auto view = self();
+            if (!view) return;
+            // Healthy once it had done all the page asked of it, or drawn
+            // some of the page the view did not hold (the reader scrolled on):
+            // one that spent its life painting again what was drawn already
+            // fails as surely as a crash, and its successor would do the same.
+            if (caughtUp || view->drewNew_)
+                view->handOver("its page process neared its processor backstop", Ending::Retired);
+            else
+                view->handOver("its page process neared its processor backstop having drawn nothing new");
         },
         [self] {
-            if (auto view = self()) view->handOver("its page process was held stopped while it owed an answer");
+            if (auto view = self())
+                view->handOver("its page process stood still while it owed an answer (held stopped, or asleep)");
         },
         [self] {
             if (auto view = self(); view && view->resources_) view->resources_->pictureLetGo();
@@ -424,7 +436,8 @@ void WebView::handOver(const char* why, Ending ending) {
     // Counted over the whole load, never reset by what a process painted or
     // by time: a page whose lower part crashes every process after a band or
     // two, or once a minute, meets it as surely as one that crashes them at
-    // once. Only a retirement, the healthy end, is not counted.
+    // once. Only a retirement of a process that had caught up with the page
+    // or drawn some of it anew, the healthy end, is not counted.
     const bool counted = ending == Ending::Failed;
     const bool withinBound = !counted || replacements_ < kMaximumReplacements;
     auto process = withinBound ? takeProcess() : nullptr;
@@ -545,8 +558,10 @@ void WebView::laidOut(const detail::PageLayout& layout) {
     processLaidOut_ = true;
     picturesLaidOut_ = picturesAsked_;
     sheetsLaidOut_ = sheetsAsked_;
-    // Bands painted for the same width stay on screen until they are painted again.
-    if (layout_ && layout_->widthPixels == layout.widthPixels && layout_->scale == layout.scale) {
+    // Bands painted at the same scale stay on screen until they are painted
+    // again, for another width too: what was drawn stays drawn meanwhile,
+    // and is what a page whose processes fail from now on keeps.
+    if (layout_ && layout_->scale == layout.scale) {
         std::erase_if(bands_, [&](const auto& band) { return uint64_t(band.first) * detail::kBandRows >= layout.heightPixels; });
         for (auto& band : bands_) band.second.stale = true;
     } else {
@@ -604,6 +619,7 @@ void WebView::wantBands() {
 void WebView::bandArrived(uint32_t index, const detail::SurfacePtr& band) {
     if (!bandsAsked_.erase(index)) return;
     shown_ = true; // something of it is on the screen
+    drewNew_ = drewNew_ || !bands_.count(index);
     bands_[index] = Band{band, false};
     setNeedsDisplay();
     wantBands();
@@ -616,12 +632,14 @@ void WebView::pageEnded(WebViewRefusal why, bool layingOut) {
         return showFailure(refusal(why));
     }
     // Shown, the page stays: a layout made again that ended its process is
-    // not tried again, and a process that ended otherwise is replaced.
+    // not tried again, and a process that ended otherwise is replaced. A
+    // process ended from outside while it laid the page out says nothing of
+    // the layout: it is replaced as any other.
     const std::string reason = refusal(why)->localizedDescription();
     const char* how = why == WebViewRefusal::Unreadable ? "crashed or sent what could not be read"
                       : why == WebViewRefusal::Stopped  ? "was ended from outside"
                                                         : "met a limit";
-    if (layingOut) {
+    if (layingOut && why != WebViewRefusal::Stopped) {
         frozen_ = true;
         Log::writeFormat("Web view: laid out again, the page's process %s (%s)", how, reason.c_str());
         handOver("its page process was ended laying the page out again");
@@ -683,16 +701,21 @@ void WebView::resourceArrived(detail::PageResource kind, const std::string& url,
 }
 
 void WebView::gatherPictures() {
-    const int64_t now = platform::Clock::monotonicNanos();
+    const int64_t now = platform::Clock::monotonicNanos(), wait = platform::secondsToNanos(kPictureWaitSeconds);
     if (!picturesGathered_) gatheringSince_ = now;
-    const platform::Deadline due = std::min(now + platform::secondsToNanos(kPictureQuietSeconds),
-                                            gatheringSince_ + platform::secondsToNanos(kPictureWaitSeconds));
+    platform::Deadline due = std::min(now + platform::secondsToNanos(kPictureQuietSeconds), gatheringSince_ + wait);
+    // Pictures spaced just past the quiet window would each be laid out on
+    // their own, the whole page each time: a gathering is laid out no sooner
+    // than the longest wait after the last one (never later than the longest
+    // wait after its own first picture, which came after that one).
+    if (lastGathered_) due = std::max(due, *lastGathered_ + wait);
     if (picturesGathered_) return picturesGathered_->setFireDate(due);
     std::weak_ptr<View> weak = weak_from_this();
     picturesGathered_ = platform::Timer::createAt(due, 0, false, [weak](platform::Timer&) {
         auto view = std::static_pointer_cast<WebView>(weak.lock());
         if (!view) return;
         view->picturesGathered_.reset();
+        view->lastGathered_ = platform::Clock::monotonicNanos();
         view->followBounds();
     });
     platform::RunLoop::main()->addTimer(picturesGathered_, platform::RunLoop::kCommonModes);

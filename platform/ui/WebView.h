@@ -41,11 +41,12 @@
 // (failure(), code a WebViewRefusal), and the process is ended. A page once
 // shown stays shown: a process nearing its backstop is replaced by a fresh
 // one that lays the page out again without a word; one that ends while the
-// page is shown (a crash painting a band, or held stopped about a second
-// while it owes an answer) is replaced and paints again; a layout made again
-// (a picture or style sheet arrived, a new width) past its limits is not
-// made again, and says so in the log. A page's processes that end other
-// than by retiring at their backstop are replaced at most
+// page is shown (a crash painting a band, or held stopped or hung asleep
+// about a second while it owes an answer) is replaced and paints again; a
+// layout made again (a picture or style sheet arrived, a new width) past its
+// limits is not made again, and says so in the log. A page's processes that
+// end other than by retiring at their backstop once they had caught up with
+// the page or drawn some of it anew are replaced at most
 // kMaximumReplacements times a load, whatever each process painted and
 // however far apart they end; past that, or when no
 // fresh process can be had, it stays as drawn, with no process: the run of
@@ -187,14 +188,17 @@ public:
     static constexpr double kTapSlop = 10;
     // Pictures that arrive close together are laid out together: a layout
     // waits until none has come for kPictureQuietSeconds, and at most
-    // kPictureWaitSeconds after the first of them.
+    // kPictureWaitSeconds after the first of them; and pictures laid out
+    // together are so at most once every kPictureWaitSeconds, however they
+    // are spaced.
     static constexpr double kPictureQuietSeconds = 0.1;
     static constexpr double kPictureWaitSeconds = 1;
-    // A page shown whose page process ends (crashes, is ended from outside,
-    // is stopped, meets a limit) or retires is handed to a fresh one this
-    // many times within the time a healthy process needs at least to reach
-    // its processor backstop (detail::PageProcessSettings); the next end
-    // keeps the page as drawn, with no process, however much each painted.
+    // A page whose page process ends (crashes, is ended from outside, is
+    // stopped or hangs, meets a limit, or retires having neither caught up
+    // with what the page asked nor drawn any of it anew) is handed to a
+    // fresh one this many times a load; the next such end keeps the page as
+    // drawn, with no process, however much each painted and however far
+    // apart they ended.
     static constexpr size_t kMaximumReplacements = 3;
 
     // The text of `key` in the string table `table`, or `english` when the table has none.
@@ -295,8 +299,9 @@ private:
     void attach(std::unique_ptr<detail::PageProcess> process);
     // The page shown goes on in a fresh process (the old one is ended), laid
     // out again once the pictures it had are fetched again. A process that
-    // retires at its processor backstop ended healthy and is not counted
-    // against the page's replacements.
+    // retires at its processor backstop after it once caught up with all the
+    // page asked, or drew some of the page anew, ended healthy and is not
+    // counted against the page's replacements.
     enum class Ending { Failed, Retired };
     void handOver(const char* why, Ending ending = Ending::Failed);
     // The page stays as drawn: no process, no layout, no more bands; below
@@ -336,11 +341,13 @@ private:
     // While pictures arrive: when the first of them came, and the layout waiting for them.
     std::shared_ptr<Timer> picturesGathered_;
     int64_t gatheringSince_ = 0;
+    std::optional<int64_t> lastGathered_; // when the last gathering was laid out
     bool relayout_ = false; // pictures or style sheets arrived since the layout asked for
     bool shown_ = false;    // a band of the page was painted: from now on it is never replaced by a failure
     bool frozen_ = false;   // laid out for the last time: what arrives now is not handed on
     bool handingOver_ = false; // a fresh process waits for the pictures to lay the page out
     bool processLaidOut_ = false; // the process of the page has answered a layout
+    bool drewNew_ = false; // the process of the page painted a band the view did not hold
     // The fresh processes this load's page was handed after one failed.
     size_t replacements_ = 0;
     // The page stays as drawn, with no process: what is kept of it (the

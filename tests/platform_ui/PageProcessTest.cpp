@@ -1,7 +1,7 @@
 // The page process is the one reader of a page's HTML: the view counts
 // nothing of it and knows of it only what its process says, within bounds.
 // And the process's own alarm, armed for each answer, is disarmed once the
-// answer is sent: a process that then sits idle is not ended by it.
+// answer is sent: a process that then keeps busy a while is not ended by it.
 
 #include "UiTestSupport.h"
 
@@ -113,17 +113,18 @@ TEST_F(PageProcessTest, WhatAProcessSaysOfItsPageIsHeldToItsBounds) {
 }
 
 // The process's wall-clock alarm is armed for each answer and disarmed once
-// it is sent. A process that sits idle past its deadline after its first
-// layout (its own doing, in wall-clock time, however busy the machine) then
-// answers the bands asked meanwhile: the page is shown by that process. An
-// alarm left armed would end it in its idleness as too slow.
+// it is sent. A process that keeps busy past its deadline after its first
+// layout, before it reads on (its own doing, in wall-clock time, however
+// busy the machine) then answers the bands asked meanwhile: the page is
+// shown by that process. An alarm left armed would end it meanwhile as too
+// slow.
 TEST_F(PageProcessTest, AnAnswersAlarmIsDisarmedOnceItIsSent) {
     testsupport::LogCapture log;
     auto& settings = detail::pageProcessSettings();
     settings.program = WT_PAGE_FAULTS_PROGRAM;
     settings.deadlineSeconds = 2;
     settings.graceSeconds = 30; // the view waits out the idleness for the bands it asked
-    settings.fault = "idle-after-layout=" + std::to_string(int(settings.deadlineSeconds * 1500));
+    settings.fault = "busy-after-layout=" + std::to_string(int(settings.deadlineSeconds * 1500));
     auto page = View::make<WebView>(Rect(0, 0, 320, 400));
     page->loadHTMLString("<p style='height: 3000px'>idle</p>", kReadBase);
     const int process = detail::pageProcessIdOf(*page);

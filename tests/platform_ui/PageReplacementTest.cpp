@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -59,6 +60,27 @@ bool stopped(pid_t pid) {
     std::getline(stat, line);
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+// The process sleeps in its planted hang: only there does it block its own deadline's signal.
+bool hungAsleep(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGALRM - 1)) & 1;
+    return false;
+}
+
+// Descriptors this program holds open, and processes it started that are not reaped.
+size_t openDescriptors() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+size_t children() {
+    size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid; list >> pid;) ++count;
+    }
+    return count;
 }
 
 class PageReplacementTest : public uitest::UiTest {
@@ -236,7 +258,7 @@ TEST_F(PageReplacementTest, AProcessHeldStoppedWithAnAnswerOwedIsReplacedAfterIt
             kill(pid, SIGCONT);
         } else {
             EXPECT_NE(detail::pageProcessIdOf(*page), pid);
-            EXPECT_TRUE(log.contains("held stopped while it owed an answer")) << log.text();
+            EXPECT_TRUE(log.contains("stood still while it owed an answer")) << log.text();
         }
         platform::Clock::useReal();
         EXPECT_TRUE(drawnAt(*page, 12000)) << log.text();
@@ -244,6 +266,150 @@ TEST_F(PageReplacementTest, AProcessHeldStoppedWithAnAnswerOwedIsReplacedAfterIt
         EXPECT_FALSE(page->failure());
         page->removeFromSuperview();
     }
+}
+
+// A process asleep (not stopped: blocked, waiting for what never comes) with
+// an answer owed does no work either: its checks notice it as they notice a
+// stopped one, and the page is painted by a fresh process long before the
+// deadline. One check short of the bound it is still waited for.
+TEST_F(PageReplacementTest, AProcessAsleepWithAnAnswerOwedIsReplacedAfterItsChecks) {
+    const unsigned bound = detail::PageProcess::kStandstillChecks;
+    for (unsigned checks : {bound - 1, bound, bound + 1}) {
+        SCOPED_TRACE(std::to_string(checks) + " checks");
+        testsupport::LogCapture log;
+        // The first screen and the bands kept around it are painted; the next one asked hangs.
+        auto page = showPage("hang-band=13");
+        ASSERT_TRUE(settle(*page));
+        const pid_t pid = detail::pageProcessIdOf(*page);
+        ASSERT_GT(pid, 0);
+        ASSERT_FALSE(hungAsleep(pid));
+        platform::Clock::useVirtual(platform::Clock::unixNow());
+        page->setContentOffset({0, 12000}); // bands are owed from here on
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return hungAsleep(pid); }, 60));
+        oneCheck(); // sees the processor time it took to read the question and fall asleep
+        for (unsigned i = 0; i < checks; ++i) oneCheck();
+        if (checks < bound) {
+            EXPECT_EQ(detail::pageProcessIdOf(*page), pid) << log.text();
+            EXPECT_FALSE(log.contains(kFreshOne)) << log.text();
+        } else {
+            EXPECT_NE(detail::pageProcessIdOf(*page), pid);
+            EXPECT_TRUE(log.contains("stood still while it owed an answer")) << log.text();
+            platform::Clock::useReal();
+            EXPECT_TRUE(drawnAt(*page, 12000)) << log.text();
+            EXPECT_EQ(log.count(kFreshOne), 1) << log.text();
+        }
+        platform::Clock::useReal();
+        EXPECT_FALSE(page->failure());
+        page->removeFromSuperview();
+    }
+}
+
+// A process that retires at its backstop having neither once answered all
+// the page asked of it nor drawn any of the page anew did not end healthy: a
+// page whose every process spends its life painting again the same first
+// bands is replaced within the bound, then kept as drawn, instead of being
+// handed from process to process for ever. (One that retires while the
+// reader scrolls on draws what was not drawn: WebViewTest's lifetime row.)
+TEST_F(PageReplacementTest, ProcessesThatRetireHavingDrawnNothingNewAreCountedAgainstTheBound) {
+    testsupport::LogCapture log;
+    auto& settings = detail::pageProcessSettings();
+    settings.cpuSeconds = 1;
+    // Each process paints a few of the twelve bands kept around the view (a
+    // sanitizer's start takes about a second of its life).
+    settings.lifetimeCpuSeconds = 5;
+    auto page = showPage("spin-band=700");
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 120)) << log.text();
+    EXPECT_EQ(log.count("having drawn nothing new; the page is " + std::string(kFreshOne)),
+              int(WebView::kMaximumReplacements))
+        << log.text();
+    EXPECT_TRUE(log.contains("having drawn nothing new, once more than")) << log.text();
+    EXPECT_EQ(detail::pageProcessIdOf(*page), 0);
+    EXPECT_FALSE(page->isLoading());
+    EXPECT_FALSE(page->failure());
+    EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+}
+
+// A process that nears its backstop while the view asks for bands, when no
+// fresh one can be had: the page stays as drawn, and the view asks the
+// process it let go of nothing more.
+TEST_F(PageReplacementTest, ARetirementWithNoFreshProcessToBeHadKeepsThePageAsDrawn) {
+    testsupport::LogCapture log;
+    auto& settings = detail::pageProcessSettings();
+    settings.cpuSeconds = 1;
+    settings.lifetimeCpuSeconds = 3;
+    auto page = showPage("spin-band=300");
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] { return isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)); }, 120));
+    settings.program = "/nonexistent/walkie-page-process";
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 120)) << log.text();
+    EXPECT_TRUE(log.contains("neared its processor backstop")) << log.text();
+    EXPECT_TRUE(log.contains("the page program is missing")) << log.text();
+    EXPECT_EQ(detail::pageProcessIdOf(*page), 0);
+    EXPECT_FALSE(page->failure());
+    EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+}
+
+// A process nearing its backstop is let go of before the question that
+// would take it past it; its owner hears that on the loop's next turn, never
+// inside the call that asked (the owner may be in the middle of asking for
+// more, and hearing it there let a view ask a process it had let go of).
+TEST_F(PageReplacementTest, ARetirementIsHeardOnTheNextTurnNeverInsideTheAsking) {
+    auto& settings = detail::pageProcessSettings();
+    settings.program = WT_PAGE_FAULTS_PROGRAM;
+    settings.fault = "spin-band=900";
+    // Room for a sanitizer's start and the page's first layout, each within an answer's budget.
+    settings.cpuSeconds = 2;
+    settings.lifetimeCpuSeconds = 4;
+    bool retired = false, ended = false;
+    size_t bands = 0;
+    auto process = detail::PageProcess::start({{},
+                                               [&](uint32_t, const detail::SurfacePtr&) { ++bands; },
+                                               [&](WebViewRefusal, bool) { ended = true; },
+                                               [&](bool) { retired = true; }});
+    ASSERT_TRUE(process);
+    process->sendPage(kBase, linkedSections(20));
+    process->requestLayout({320, 400}, 2);
+    EXPECT_FALSE(retired) << "heard inside the asking";
+    // Each band spends nearly half the process's life short of its backstop: the asking ends it soon.
+    for (uint32_t index = 0; index < 8 && !retired && !ended; ++index) {
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !process->busy() || retired || ended; }, 120));
+        if (retired || ended) break;
+        process->requestBand(index);
+        EXPECT_FALSE(retired) << "heard inside the asking of band " << index;
+        platform::RunLoop::main()->runUntil([&] { return retired; }, 0);
+    }
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return retired || ended; }, 120));
+    EXPECT_TRUE(retired);
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(process->ended());
+}
+
+// The view is widened once the page is shown, and every process from then
+// on fails before it paints a band at the new width: what is kept is what
+// was drawn at the old one (its links, laid out for another width, are not
+// followed), with the notice below it; the view is not left with the
+// notice alone.
+TEST_F(PageReplacementTest, APageFailingOnceWidenedKeepsWhatWasDrawnBeforeIt) {
+    testsupport::LogCapture log;
+    auto page = showPage("abort-band=13"); // paints the first screen and the bands kept around it
+    ASSERT_TRUE(settle(*page));
+    ASSERT_TRUE(drawnAt(*page, 0));
+    detail::pageProcessSettings().fault = "abort-band=1";
+    page->setFrame(Rect(0, 0, 480, 400));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] {
+            Renderer::renderView(*page, 1); // the view follows its width as it is drawn
+            return log.contains(kKept);
+        },
+        120))
+        << log.text();
+    EXPECT_EQ(log.count(kFreshOne), int(WebView::kMaximumReplacements)) << log.text();
+    const auto top = Renderer::renderView(*page, 1);
+    EXPECT_TRUE(isBlue(Renderer::pixel(top, 160, 20))) << "what was drawn at the old width is kept";
+    EXPECT_GT(page->contentSize().height, 400) << "down to the end of what was drawn, then the notice";
+    EXPECT_FALSE(page->tapAt({160, 20}));
+    EXPECT_TRUE(delegate->links.empty());
+    EXPECT_FALSE(page->failure());
 }
 
 // The process started ahead, held stopped before the page is handed to it:
@@ -272,7 +438,7 @@ TEST_F(PageReplacementTest, APageHandedToAStoppedProcessIsShownByAFreshOne) {
     ASSERT_TRUE(settle(*page));
     EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
     EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
-    EXPECT_TRUE(log.contains("held stopped")) << log.text();
+    EXPECT_TRUE(log.contains("stood still")) << log.text();
 }
 
 // Without its page program a view says so, not that the page could not be
@@ -322,6 +488,49 @@ TEST_F(PageReplacementTest, AnAnswerGivenLeavesNoDeadlineBehind) {
     EXPECT_EQ(detail::pageProcessIdOf(*page), pid);
     EXPECT_FALSE(log.contains("ended")) << log.text();
     EXPECT_FALSE(page->failure());
+}
+
+} // namespace
+
+namespace {
+
+// Every road on which the view gives a page up, shown or not, leaves nothing
+// open once the view is gone: no descriptor and no process, not even the one
+// started ahead or those ended on the way.
+TEST_F(PageReplacementTest, EveryGiveUpLeavesNoDescriptorOrProcessOnceTheViewIsGone) {
+    const struct Road {
+        const char* name;
+        const char* fault;
+        bool killedThenMissing; // the page's process is ended once shown, and no fresh one can be had
+    } roads[] = {
+        {"shown whole (opens what the others do)", "", false},
+        {"refused before anything is drawn", "abort-band=1", false},
+        {"kept once its processes failed past the bound", "abort-band=2", false},
+        {"never shown, every process asleep", "hang", false},
+        {"kept, its program missing", "", true},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60);
+        ASSERT_EQ(detail::livePageProcesses(), 0u);
+        const size_t descriptors = openDescriptors();
+        testsupport::LogCapture log;
+        auto page = showPage(road.fault);
+        ASSERT_TRUE(settle(*page));
+        if (road.killedThenMissing) {
+            ASSERT_TRUE(drawnAt(*page, 0));
+            detail::pageProcessSettings().program = "/nonexistent/walkie-page-process";
+            kill(detail::pageProcessIdOf(*page), SIGKILL);
+            ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 60)) << log.text();
+        }
+        page->removeFromSuperview();
+        page.reset();
+        EXPECT_TRUE(platform::RunLoop::main()->runUntil([] { return detail::livePageProcesses() == 0; }, 60));
+        EXPECT_EQ(children(), 0u);
+        if (road.fault[0] || road.killedThenMissing) {
+            EXPECT_EQ(openDescriptors(), descriptors);
+        }
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <csignal>
@@ -331,6 +332,39 @@ TEST_F(WebViewTest, APictureNotHadAgainByOneFreshProcessIsFetchedForTheNext) {
     EXPECT_FALSE(page->failure());
 }
 
+// A process ended from outside while it lays the page out again (here for
+// a new width, held stopped so that the layout is owed when it is killed)
+// says nothing of the layout: the fresh process is handed the picture that
+// arrives afterwards and lays the page out with it, instead of the page
+// being laid out for the last time.
+TEST_F(WebViewTest, AnOutsideKillDuringALayoutMadeAgainLeavesThePageOpenToItsPictures) {
+    testsupport::LogCapture log;
+    write("late.png", testing_support::plainGet(server.port(), "/green.png"));
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    page->loadHTMLString("<body style='margin: 0'><img src='/held/late/late.png'><p>Walkie news</p></body>",
+                         url("/pages/index.html"));
+    settle(*page);
+    ASSERT_FALSE(page->failure()); // shown, its picture still on its way
+    const pid_t pid = detail::pageProcessIdOf(*page);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGSTOP);
+    page->setFrame(Rect(0, 0, 240, 100));
+    page->contentSize(); // the view follows its new width: a layout is owed
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] { return detail::pageProcessIdOf(*page) != pid && detail::pageProcessIdOf(*page) != 0; }, 60))
+        << log.text();
+    open("late");
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] {
+            const Color drawn = Renderer::pixel(Renderer::renderView(*page, 1), 10, 10);
+            return page->contentSize().height >= 20 && drawn.green > 0.7 && drawn.red < 0.1;
+        },
+        60))
+        << log.text();
+    EXPECT_FALSE(page->failure());
+}
+
 // Pictures that arrive close together are laid out together, on the virtual
 // clock: two a moment short of the quiet window apart make one layout; at
 // it and past it, one each. A page shown is not loading again for them.
@@ -412,6 +446,54 @@ TEST_F(WebViewTest, PicturesThatKeepArrivingAreLaidOutAtTheLongestWait) {
     EXPECT_EQ(layoutsAt[most], 1u);
     EXPECT_EQ(layoutsAt[most + step], 1u);
     platform::Clock::useReal();
+}
+
+// Pictures that keep arriving just past the quiet window of the last (and
+// just short of it, and at it), by the virtual clock: each would otherwise
+// be laid out on its own, the whole page each time. Gatherings are laid out
+// at most once every longest wait, the first pictures are shown before the
+// last arrive, and a page shown is not loading again for them.
+TEST_F(WebViewTest, PicturesSpacedAtTheQuietWindowAreLaidOutAtMostOnceALongestWait) {
+    const std::string green = testing_support::plainGet(server.port(), "/green.png");
+    const double quiet = WebView::kPictureQuietSeconds, wait = WebView::kPictureWaitSeconds;
+    const size_t count = 21;
+    int gates = 0;
+    for (double gap : {quiet - 0.01, quiet, quiet + 0.01}) {
+        SCOPED_TRACE(gap);
+        std::vector<std::string> names;
+        std::string html;
+        for (size_t i = 0; i < count; ++i) {
+            names.push_back("spaced" + std::to_string(gates++));
+            write(names.back() + ".png", green);
+            html += "<img src='/held/" + names.back() + "/" + names.back() + ".png'>";
+        }
+        platform::Clock::useVirtual(platform::Clock::unixNow());
+        auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+        page->loadHTMLString(html, url("/pages/index.html"));
+        settle(*page);
+        const auto before = detail::pageProcessCounts();
+        for (size_t i = 0; i < count; ++i) {
+            open(names[i]);
+            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
+            platform::Clock::advance(platform::secondsToNanos(gap));
+            runFor(0);
+            EXPECT_FALSE(page->isLoading()) << "after picture " << i;
+        }
+        platform::Clock::advance(platform::secondsToNanos(wait));
+        runFor(0);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
+                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
+            },
+            60));
+        const size_t layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+        EXPECT_GE(layouts, 2u) << "the first pictures are shown before the last arrive";
+        EXPECT_LE(layouts, size_t(std::ceil((count - 1) * gap / wait - 1e-9)) + 1);
+        EXPECT_FALSE(page->isLoading());
+        platform::Clock::useReal();
+    }
 }
 
 // 64 small pictures in tables nested 8 deep, arriving 60 ms apart by the

@@ -103,9 +103,12 @@ WebViewRefusal refusalOfSignal(int signal) {
     }
 }
 
-// The kernel holds the process stopped (a stop signal, or a tracer's stop):
-// it does no work whatever the machine's load, until something continues it.
-bool heldStopped(pid_t pid) {
+// The process does no work, whatever the machine's load: the kernel holds it
+// stopped (a stop signal, or a tracer's stop), or it sleeps waiting for
+// something. A process that owes an answer and has been handed all of its
+// question has nothing to wait for: asleep, it is hung. One runnable but not
+// run on a busy machine, or waiting on the disk, is not standing still.
+bool notWorking(pid_t pid) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
     FILE* file = std::fopen(path, "re");
@@ -115,7 +118,7 @@ bool heldStopped(pid_t pid) {
     std::fclose(file);
     // The state follows the command's name, which is in parentheses and may hold any character.
     const char* close = read ? std::strrchr(line, ')') : nullptr;
-    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't' || close[2] == 'S');
 }
 
 void closeQuietly(int fd) {
@@ -304,18 +307,22 @@ void PageProcess::stoodStill() {
     else if (events_.ended) events_.ended(WebViewRefusal::Stopped, layingOut);
 }
 
-// A process that owes an answer and that the kernel holds stopped, its
-// processor clock standing still, is checked on every kStandstillCheckSeconds;
-// kStandstillChecks checks in a row end it. A process merely slow on a busy
-// machine is runnable, and one that was continued counts afresh.
-void PageProcess::watchForStandstill() {
+// A process that owes an answer, has been handed all of its question, and
+// does no work (held stopped or asleep), its processor clock standing still,
+// is checked on every kStandstillCheckSeconds; kStandstillChecks checks in a
+// row end it. A process merely slow on a busy machine is runnable, one still
+// being handed its question (or what came before it) may wait for it, and
+// one that moved counts afresh. Frames queued after the question, a picture
+// the process has not room for yet, do not shield it.
+void PageProcess::watchForStandstill(double usedBeforeAsking) {
     standstillChecks_ = 0;
-    cpuAtCheck_ = processorSeconds();
+    cpuAtCheck_ = usedBeforeAsking;
     std::weak_ptr<bool> alive = alive_;
     standstill_ = Timer::create(kStandstillCheckSeconds, true, [this, alive](Timer&) {
         if (alive.expired() || ended_) return;
         const double used = processorSeconds();
-        const bool still = used == cpuAtCheck_ && heldStopped(pid_);
+        const bool handedWhole = framesSent_ >= questionFrame_;
+        const bool still = used == cpuAtCheck_ && handedWhole && notWorking(pid_);
         cpuAtCheck_ = used;
         standstillChecks_ = still ? standstillChecks_ + 1 : 0;
         if (standstillChecks_ >= kStandstillChecks) stoodStill();
@@ -323,12 +330,18 @@ void PageProcess::watchForStandstill() {
     RunLoop::main()->addTimer(standstill_, RunLoop::kCommonModes);
 }
 
+// Met while a question is being asked, inside the owner's own call: the
+// owner hears it on the loop's next turn, not in the middle of asking.
 void PageProcess::retire() {
     ended_ = true;
     requests_.clear();
     kill();
-    if (events_.retired) events_.retired();
-    else if (events_.ended) events_.ended(WebViewRefusal::TooSlow, false);
+    std::weak_ptr<bool> alive = alive_;
+    RunLoop::main()->perform([this, alive, caughtUp = caughtUp_] {
+        if (alive.expired()) return;
+        if (events_.retired) events_.retired(caughtUp);
+        else if (events_.ended) events_.ended(WebViewRefusal::TooSlow, false);
+    });
 }
 
 double PageProcess::processorSeconds() const {
@@ -390,7 +403,9 @@ void PageProcess::queue(Request request) {
 // One question out at a time, with its deadline: its answer is read against what it asked.
 void PageProcess::sendNext() {
     if (sent_ || requests_.empty() || ended_) return;
-    if (processorSeconds() + settings_.cpuSeconds >= settings_.lifetimeBackstopSeconds()) return retire();
+    // Read before the question goes: a process that takes it up moves its clock past this.
+    const double used = processorSeconds();
+    if (used + settings_.cpuSeconds >= settings_.lifetimeBackstopSeconds()) return retire();
     sent_ = true;
     const Request& next = requests_.front();
     if (next.kind == Request::Kind::Band)
@@ -400,19 +415,28 @@ void PageProcess::sendNext() {
     else
         incoming_->setMaximumPayload(kMaximumLayoutFrame);
     write(next.frame);
+    questionFrame_ = framesQueued_;
     std::weak_ptr<bool> alive = alive_;
     deadline_ = Timer::create(settings_.deadlineSeconds + settings_.graceSeconds, false, [this, alive](Timer&) {
         if (alive.expired()) return;
         end(WebViewRefusal::TooSlow);
     });
     RunLoop::main()->addTimer(deadline_, RunLoop::kCommonModes);
-    watchForStandstill();
+    watchForStandstill(used);
+}
+
+// An answer was handed on and its owner has asked what it wanted next:
+// nothing left to ask, and not ended by the asking, is the process caught up.
+void PageProcess::answered() {
+    caughtUp_ = caughtUp_ || (!ended_ && requests_.empty());
+    sendNext();
 }
 
 // Frames wait in a queue of their own: adding one never moves those not yet sent.
 void PageProcess::write(std::string frame, bool picture) {
     if (ended_) return;
     outgoing_.push_back({std::move(frame), picture});
+    ++framesQueued_;
     flush();
 }
 
@@ -433,6 +457,7 @@ void PageProcess::flush() {
         if (outgoingAt_ == next.size()) {
             picturesTaken += outgoing_.front().picture ? 1 : 0;
             outgoing_.pop_front();
+            ++framesSent_;
             outgoingAt_ = 0;
         }
     }
@@ -526,7 +551,7 @@ bool PageProcess::handle(const PageFrame& frame) {
         heightPixels_ = layout.heightPixels;
         ++counts().layoutsAnswered;
         if (events_.laidOut) events_.laidOut(layout);
-        if (!alive.expired()) sendNext();
+        if (!alive.expired()) answered();
         return true;
     }
     if (frame.kind == PageMessage::BandPixels && request.kind == Request::Kind::Band) {
@@ -551,7 +576,7 @@ bool PageProcess::handle(const PageFrame& frame) {
         cairo_surface_mark_dirty(surface);
         const SurfacePtr band(surface, cairo_surface_destroy);
         if (events_.band) events_.band(index, band);
-        if (!alive.expired()) sendNext();
+        if (!alive.expired()) answered();
         return true;
     }
     return false;

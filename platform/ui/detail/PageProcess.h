@@ -4,8 +4,9 @@
 // the page's layout and its painted bands on the main run loop, never
 // waiting for it. One question is out at a time; each has until its
 // deadline to be answered, after which the process is ended, and a process
-// the kernel holds stopped while it owes an answer is ended about a second
-// later (stoodStill). Whatever the
+// that does no work while it owes an answer (held stopped, or asleep with
+// its question handed over whole) is ended about a second later
+// (stoodStill). Whatever the
 // process sends is read within bounds: a frame too long, of the wrong kind,
 // or unlike what was asked (a painted size other than the view's, a band of
 // other rows) ends it as unreadable. However it ends (refused, killed past
@@ -67,10 +68,13 @@ public:
         // layout was asked for and not answered. Heard once, last.
         std::function<void(WebViewRefusal why, bool layingOut)> ended;
         // Instead of ended: the next question could take the process past
-        // its processor backstop, so it was ended before it was asked.
-        std::function<void()> retired;
-        // Instead of ended: the process owed an answer and stood still,
-        // stopped from outside, so it was ended; a fresh one may do.
+        // its processor backstop, so it was ended before it was asked;
+        // whether it had once answered every question asked of it (one that
+        // never caught up could not do the page's work in its life). Heard
+        // on the loop's next turn, never inside the call that asked.
+        std::function<void(bool caughtUp)> retired;
+        // Instead of ended: the process owed an answer and stood still
+        // (stopped from outside, or hung asleep), so it was ended; a fresh one may do.
         std::function<void()> stoodStill;
         // A picture handed on was taken by the process whole: the view holds it no more.
         std::function<void()> pictureTaken;
@@ -78,8 +82,9 @@ public:
         std::function<void(const PageRead&)> read;
     };
 
-    // A process that owes an answer and is held stopped this many checks
-    // in a row (about a second) is ended: the deadline is for a slow machine.
+    // A process that owes an answer and does no work (held stopped, or
+    // asleep) this many checks in a row (about a second) is ended: the
+    // deadline is for a slow machine.
     static constexpr double kStandstillCheckSeconds = 0.25;
     static constexpr unsigned kStandstillChecks = 4;
 
@@ -122,6 +127,7 @@ private:
     PageProcess(pid_t pid, int socket, int pidfd, Events events, PageProcessSettings settings);
     void queue(Request request);
     void sendNext();
+    void answered();
     void write(std::string frame, bool picture = false);
     void flush();
     void onSocket(unsigned events);
@@ -130,7 +136,7 @@ private:
     void onExit();
     void end(WebViewRefusal why);
     void retire();
-    void watchForStandstill();
+    void watchForStandstill(double usedBeforeAsking);
     void stoodStill();
     void kill();
 
@@ -153,10 +159,14 @@ private:
     };
     std::deque<Outgoing> outgoing_;
     size_t outgoingAt_ = 0;
+    // Frames queued and taken whole by the process since it started, and
+    // which of them is the question out now.
+    uint64_t framesQueued_ = 0, framesSent_ = 0, questionFrame_ = 0;
     std::unique_ptr<PageFrameReader> incoming_;
     std::deque<Request> requests_; // the first is out while sent_
     bool sent_ = false;
     bool ended_ = false;
+    bool caughtUp_ = false; // once answered every question asked of it
     uint32_t widthPixels_ = 0, heightPixels_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

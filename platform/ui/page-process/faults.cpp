@@ -13,8 +13,12 @@
 //   spin-layout=N     the Nth layout spends processor time until a limit ends it
 //   spin-band=MS      each band spends MS milliseconds of processor time first
 //   abort-band=N      crashes painting the Nth band
-//   idle-after-layout=MS  sits idle MS milliseconds of wall-clock time once
+//   hang-band=N       never answers its Nth band: asleep, not stopped, with
+//                     its own deadline's signal blocked
+//   busy-after-layout=MS  keeps busy MS milliseconds of wall-clock time once
 //                     it has answered its first layout, before it reads on
+//                     (busy, not asleep: asleep with a question owed, it
+//                     would be ended as standing still)
 // Instead of its answer to the page's read, it sends one it made up and
 // then never answers again:
 //   read-links=N      N links
@@ -34,7 +38,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
-#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,8 +126,11 @@ bool madeUp(std::string_view fault) {
 void plant(std::string_view fault, PageMessage question, unsigned nth, bool answered) {
     unsigned value = 0;
     if (answered) {
-        if (question == PageMessage::Layout && nth == 1 && argumentOf(fault, "idle-after-layout", value))
-            std::this_thread::sleep_for(std::chrono::milliseconds(value));
+        if (question == PageMessage::Layout && nth == 1 && argumentOf(fault, "busy-after-layout", value)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(value);
+            volatile unsigned long work = 0;
+            while (std::chrono::steady_clock::now() < until) work = work + 1;
+        }
         return;
     }
     if (question == PageMessage::Read && madeUp(fault)) {
@@ -145,6 +151,8 @@ void plant(std::string_view fault, PageMessage question, unsigned nth, bool answ
         spin(value / 1000.0);
     } else if (question == PageMessage::Band && argumentOf(fault, "abort-band", value) && nth == value) {
         std::abort();
+    } else if (question == PageMessage::Band && argumentOf(fault, "hang-band", value) && nth == value) {
+        hang(false);
     }
 }
 
