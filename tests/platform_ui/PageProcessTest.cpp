@@ -117,13 +117,14 @@ TEST_F(PageProcessTest, WhatAProcessSaysOfItsPageIsHeldToItsBounds) {
 // layout, before it reads on (its own doing, in wall-clock time, however
 // busy the machine) then answers the bands asked meanwhile: the page is
 // shown by that process. An alarm left armed would end it meanwhile as too
-// slow.
+// slow. The deadline leaves a tiny page's read and layout room on a loaded
+// machine, and the busy spell is half as long again: load only lengthens it.
 TEST_F(PageProcessTest, AnAnswersAlarmIsDisarmedOnceItIsSent) {
     testsupport::LogCapture log;
     auto& settings = detail::pageProcessSettings();
     settings.program = WT_PAGE_FAULTS_PROGRAM;
-    settings.deadlineSeconds = 2;
-    settings.graceSeconds = 30; // the view waits out the idleness for the bands it asked
+    settings.deadlineSeconds = 5;
+    settings.graceSeconds = 30; // the view waits out the busy spell for the bands it asked
     settings.fault = "busy-after-layout=" + std::to_string(int(settings.deadlineSeconds * 1500));
     auto page = View::make<WebView>(Rect(0, 0, 320, 400));
     page->loadHTMLString("<p style='height: 3000px'>idle</p>", kReadBase);
