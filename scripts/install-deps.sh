@@ -41,6 +41,8 @@ PACKAGES=(
   python3-numpy
   # the HTTP benchmark's static server (a process of its own on loopback)
   nginx-light
+  # benchmarks count instructions under callgrind, the web layout's between its own marks (its client requests)
+  valgrind
   # reference digests for the cloud core tests (openssl dgst)
   openssl
   # an independent DNS client that reads the multicast DNS records of a mesh node

@@ -48,6 +48,7 @@
 #include <set>
 #include <sqlite3.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -66,11 +67,27 @@ double threadCpuSeconds() {
     return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
 }
 
-// The CPU time the analytics thread has used so far, read on that thread.
-double analyticsThreadCpuSeconds() {
-    double seconds = 0;
-    ANL::thread()->runLoop()->performAndWait([&] { seconds = threadCpuSeconds(); });
-    return seconds;
+// What the analytics thread has used so far, read on that thread: its CPU
+// time, the kernel's part of it, and the page faults it took (memory first
+// touched, or a file's pages mapped).
+struct ThreadUse {
+    double cpuSeconds = 0, systemSeconds = 0;
+    long faults = 0;
+    ThreadUse operator-(const ThreadUse& before) const {
+        return {cpuSeconds - before.cpuSeconds, systemSeconds - before.systemSeconds, faults - before.faults};
+    }
+};
+
+ThreadUse analyticsThreadUse() {
+    ThreadUse use;
+    ANL::thread()->runLoop()->performAndWait([&] {
+        use.cpuSeconds = threadCpuSeconds();
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        use.systemSeconds = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+        use.faults = usage.ru_minflt + usage.ru_majflt;
+    });
+    return use;
 }
 
 std::string scratch() {
@@ -171,8 +188,9 @@ struct YardstickCost {
 
 // The yardstick: the stored rows inserted again into a fresh file of the same
 // schema and journal settings, by one prepared statement, one transaction per
-// burst (in the bursts' order and sizes).
-YardstickCost preparedStatementBursts(const StoredRows& stored, const std::vector<int>& bursts, const std::string& path) {
+// burst (in the bursts' order and sizes). Never inlined, so that callgrind's
+// --toggle-collect can name it (bench/README.md counts it that way).
+[[gnu::noinline]] YardstickCost preparedStatementBursts(const StoredRows& stored, const std::vector<int>& bursts, const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
     sqlite3* db = nullptr;
     YardstickCost cost;
@@ -233,7 +251,7 @@ void measure(int hitCount) {
     // send -> stored
     auto model = std::make_shared<ANLTrackerModel>(store);
     model->set("&tid", platform::Value("UA-BENCH-1"));
-    const double threadCpuBefore = analyticsThreadCpuSeconds();
+    const ThreadUse threadBefore = analyticsThreadUse();
     const double sendStart = now();
     for (int i = 0; i < hitCount; ++i) {
         dispatcher->queueModel(model->copyWithOverride({{"&t", platform::Value("event")},
@@ -244,7 +262,8 @@ void measure(int hitCount) {
     // to count while it stores (a count is work of its own on that thread), only once afterwards.
     while (bursts->hits() < hitCount && now() - sendStart < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double storeSeconds = now() - sendStart;
-    const double threadCpu = analyticsThreadCpuSeconds() - threadCpuBefore;
+    const ThreadUse threadUse = analyticsThreadUse() - threadBefore;
+    const double threadCpu = threadUse.cpuSeconds;
     const int64_t stored = store->hitCount(nullptr);
     const double threadCpuPerHit = threadCpu / double(std::max<int64_t>(stored, 1));
     const double storedRate = double(stored) / storeSeconds;
@@ -284,7 +303,9 @@ void measure(int hitCount) {
     const int largest = burstSizes.empty() ? 0 : *std::max_element(burstSizes.begin(), burstSizes.end());
     std::printf("  send -> stored      %8.0f hits/s  (%lld stored in %zu bursts, the largest %d hits)\n", storedRate,
                 static_cast<long long>(stored), burstSizes.size(), largest);
-    std::printf("    analytics thread CPU per stored hit %7.2f us\n", threadCpuPerHit * 1e6);
+    std::printf("    analytics thread CPU per stored hit %7.2f us (%.2f us of it in the kernel; %.2f page faults)\n",
+                threadCpuPerHit * 1e6, threadUse.systemSeconds / double(std::max<int64_t>(stored, 1)) * 1e6,
+                double(threadUse.faults) / double(std::max<int64_t>(stored, 1)));
     if (yardstick.rows == size_t(stored)) {
         std::printf("    yardstick: the same %zu rows by one prepared statement, one transaction per burst, WAL with "
                     "synchronous=NORMAL: %.2f us CPU per row, %8.0f rows/s\n",
@@ -325,7 +346,11 @@ void measure(int hitCount) {
 
 } // namespace
 
-int main() {
-    for (const int hits : kHitCounts) measure(hits);
+// Hit counts named on the command line are measured alone (to profile one).
+int main(int argc, char** argv) {
+    if (argc > 1)
+        for (int i = 1; i < argc; ++i) measure(std::stoi(argv[i]));
+    else
+        for (const int hits : kHitCounts) measure(hits);
     return 0;
 }

@@ -27,6 +27,22 @@ inline bool instructionCountAvailable()
     return runProcess({"valgrind", "--version"}).succeeded;
 }
 
+// The instructions a callgrind output file counts, all threads together;
+// nothing while the file is missing or not yet written to its end.
+inline std::optional<double> instructionsInFile(const std::string& path)
+{
+    std::optional<double> total;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "summary: N" in files of recent versions, "totals: N" in older ones.
+        for (const char* key : {"summary: ", "totals: "})
+            if (line.rfind(key, 0) == 0)
+                total = std::stod(line.substr(std::string(key).size()));
+    }
+    return total;
+}
+
 // The instructions `command` executed in all its threads, or nothing when
 // it failed or could not be counted.
 inline std::optional<double> instructionsOf(const std::vector<std::string>& command)
@@ -37,15 +53,7 @@ inline std::optional<double> instructionsOf(const std::vector<std::string>& comm
         "--dump-instr=no", "--compress-strings=no"};
     arguments.insert(arguments.end(), command.begin(), command.end());
     const ProcessCost cost = runProcess(arguments);
-    std::optional<double> total;
-    std::ifstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        // "summary: N" in files of recent versions, "totals: N" in older ones.
-        for (const char* key : {"summary: ", "totals: "})
-            if (line.rfind(key, 0) == 0)
-                total = std::stod(line.substr(std::string(key).size()));
-    }
+    const std::optional<double> total = instructionsInFile(output);
     ::unlink(output.c_str());
     if (!cost.succeeded)
         return std::nullopt;

@@ -37,9 +37,11 @@
 
 #include "HeavyPages.h"
 #include "common/ChildProcess.h"
+#include "common/InstructionCount.h"
 #include "common/SummaryTable.h"
 #include "servers/ServerProcess.h"
 
+#include <valgrind/callgrind.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -55,6 +57,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <sys/resource.h>
 #include <string>
 #include <sys/socket.h>
@@ -126,6 +129,8 @@ const std::map<std::string, std::function<std::string(size_t)>> kPages = {
 // compressor shrinks much: about 400 KB, as a photograph of that size is.
 constexpr int kPictureWidth = 320, kPictureHeight = 240;
 constexpr const char* kPicturePageVariable = "BENCH_WEB_LAYOUT_PICTURE_PAGE";
+// A directory where the page processes' callgrind files of the last page counted are kept.
+constexpr const char* kKeepCountsVariable = "BENCH_WEB_LAYOUT_KEEP_COUNTS";
 
 std::string pngChunk(const char* kind, const std::string& body) {
     const auto bigEndian = [](uint32_t value) {
@@ -196,42 +201,53 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 // Asks the automation socket at `path` for the view tree until stopped, and
-// keeps the longest wait for an answer.
+// keeps the longest wait for an answer. The main thread answers: stopping
+// shuts the connection down, so that a question it will not answer any more
+// (it is joining the pinger) does not hold the pinger, and with it the main
+// thread, for ever.
 class AutomationPinger {
 public:
-    explicit AutomationPinger(const std::string& path) : thread_([this, path] { run(path); }) {}
+    explicit AutomationPinger(const std::string& path) : fd_(connectTo(path)), thread_([this] { run(); }) {}
     ~AutomationPinger() {
         stop_ = true;
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
         thread_.join();
+        if (fd_ >= 0) close(fd_);
     }
+    AutomationPinger(const AutomationPinger&) = delete;
+    AutomationPinger& operator=(const AutomationPinger&) = delete;
     double longestMs() const { return longestMs_; }
     long answers() const { return answers_; }
 
 private:
-    void run(const std::string& path) {
+    static int connectTo(const std::string& path) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         path.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            if (fd >= 0) close(fd);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    void run() {
+        if (fd_ < 0) {
             longestMs_ = -1;
             return;
         }
         const std::string request = "{\"command\": \"tree\"}\n";
         while (!stop_) {
             const auto asked = Clock::now();
-            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) break;
+            if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) break;
             char byte = 0;
             ssize_t got = 0;
-            while ((got = read(fd, &byte, 1)) == 1 && byte != '\n') {}
+            while ((got = read(fd_, &byte, 1)) == 1 && byte != '\n') {}
             if (got != 1) break;
             longestMs_ = std::max(longestMs_.load(), millisecondsSince(asked));
             ++answers_;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        close(fd);
     }
+    const int fd_;
     std::atomic<bool> stop_{false};
     std::atomic<double> longestMs_{0};
     std::atomic<long> answers_{0};
@@ -282,12 +298,37 @@ int startCost() {
     return 0;
 }
 
+// How a child loads its page: timed, or with the application's or the page
+// process's instructions counted under callgrind.
+enum class Mode { Timed, CountApplication, CountPageProcess };
+
+// The counted page process started under callgrind in place of the real
+// one: a script in `directory` that runs counted-page-process (built beside
+// this program) with the arguments the web view hands the real program, its
+// counts written to page-PID.out there.
+std::string writeCountedPageProcessScript(const std::string& directory) {
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "counted-page-process";
+    const std::string script = directory + "/page-process.sh";
+    std::ofstream(script) << "#!/bin/sh\nexec /usr/bin/valgrind -q --tool=callgrind --callgrind-out-file=" << directory
+                          << "/page-%p.out --dump-instr=no --compress-strings=no " << program.string()
+                          << " \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
 // In the child: loads one page and prints "<CPU ms> <added KiB> <shown> <wall
 // ms> <page process peak KiB> <longest frame gap ms> <longest automation wait ms>".
 // A page of pictures ("pictures", its address in kPicturePageVariable) is
 // loaded from its address and measured until all `count` of its pictures are
 // laid out; any other page is loaded as a string until shown or refused.
-int layOutOne(const std::string& kind, size_t count) {
+// Counted (the child itself run under callgrind, or its page processes in
+// `countDirectory`), no frames or automation questions run beside the load,
+// whose own counts grow with the wall time that callgrind stretches; the
+// counts cover the load alone, from its start to shown: the child then ends
+// at once, closing its page processes' sockets so that counted ones end by
+// themselves and write their counts. It prints whether the page was shown,
+// and the ids of the counted page processes.
+int layOutOne(const std::string& kind, size_t count, Mode mode, const std::string& countDirectory) {
     Device::use(*DeviceProfile::named("phone-568"));
     const bool pictures = kind == "pictures";
     const std::string page = pictures ? std::string() : kPages.at(kind)(count);
@@ -301,6 +342,33 @@ int layOutOne(const std::string& kind, size_t count) {
     // The spare page process is started as the first page is shown: the
     // next page comes after a while, as a child reads a page before the next.
     platform::RunLoop::main()->runUntil([] { return false; }, 3);
+    const auto load = [&] {
+        if (pictures) web->loadRequest(platform::URLRequest(pictureAddress));
+        else web->loadHTMLString(page, "http://127.0.0.1/");
+    };
+    const auto loaded = [&] {
+        return !web->isLoading() &&
+               (!pictures || web->failure() || web->contentSize().height >= double(count * kPictureHeight));
+    };
+    if (mode != Mode::Timed) {
+        constexpr double kCountedSeconds = 600; // callgrind's pace, many times slower
+        if (mode == Mode::CountPageProcess) {
+            // Settings of their own: the spare, started with the others, is not used.
+            auto& settings = platform::ui::detail::pageProcessSettings();
+            settings.program = writeCountedPageProcessScript(countDirectory);
+            settings.cpuSeconds = settings.deadlineSeconds = kCountedSeconds;
+            settings.lifetimeCpuSeconds = 2 * kCountedSeconds;
+        }
+        CALLGRIND_ZERO_STATS;
+        load();
+        platform::RunLoop::main()->runUntil(loaded, kCountedSeconds);
+        std::printf("%d", web->failure() ? 0 : 1);
+        if (mode == Mode::CountPageProcess)
+            for (const pid_t pid : platform::ui::detail::livePageProcessIds()) std::printf(" %d", int(pid));
+        std::printf("\n");
+        std::fflush(stdout);
+        _exit(0);
+    }
     const long before = bench::peakResidentKiB();
     double cpu = 0, wall = 0, frameGap = 0, automationWait = -1;
     {
@@ -309,14 +377,8 @@ int layOutOne(const std::string& kind, size_t count) {
         platform::RunLoop::main()->runUntil([&] { return pinger.answers() > 0; }, 10);
         const auto start = Clock::now();
         const double cpuStart = threadCpuMs();
-        if (pictures) web->loadRequest(platform::URLRequest(pictureAddress));
-        else web->loadHTMLString(page, "http://127.0.0.1/");
-        platform::RunLoop::main()->runUntil(
-            [&] {
-                return !web->isLoading() &&
-                       (!pictures || web->failure() || web->contentSize().height >= double(count * kPictureHeight));
-            },
-            60);
+        load();
+        platform::RunLoop::main()->runUntil(loaded, 60);
         cpu = threadCpuMs() - cpuStart;
         wall = millisecondsSince(start);
         frameGap = frames.longestMs();
@@ -362,10 +424,75 @@ Cost measure(const char* self, const std::string& kind, size_t count, int limitS
     return cost;
 }
 
+// Whether the process `pid` has ended (gone, or a zombie not yet reaped).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t name = line.rfind(')');
+    return name == std::string::npos || line.find(" Z ", name) == name + 1;
+}
+
+struct Instructions {
+    std::optional<double> application, pageProcess; // nothing: not counted
+    bool shown = false;
+};
+
+// The instructions one page's load costs, from its start to shown: the
+// application's (all its threads; a child run under callgrind, its page
+// processes as they are) and the page process's (a child as it is, the page
+// processes it starts for the page under callgrind, summed: the process the
+// page is handed to and the spare started after it, which reads nothing).
+Instructions count(const char* self, const std::string& kind, size_t count) {
+    constexpr int kLimitSeconds = 900;
+    Instructions counted;
+    counted.application = bench::instructionsOf({self, "--count-application", kind, std::to_string(count)});
+    char pattern[] = "/tmp/bench-web-count-XXXXXX";
+    if (!::mkdtemp(pattern)) return counted;
+    const std::string directory = pattern;
+    const std::string text =
+        bench::runForOutput({self, "--count-page-process", kind, std::to_string(count), directory}, kLimitSeconds).text;
+    std::istringstream answer(text);
+    int shown = 0;
+    answer >> shown;
+    counted.shown = shown != 0;
+    // The counted processes end once the child's sockets are closed, and write their counts as they end.
+    std::vector<pid_t> processes;
+    for (int pid = 0; answer >> pid;) processes.push_back(pid);
+    const auto deadline = Clock::now() + std::chrono::seconds(kLimitSeconds);
+    while (!std::all_of(processes.begin(), processes.end(), ended) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double total = 0;
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() != ".out") continue;
+        if (const auto instructions = bench::instructionsInFile(entry.path().string())) {
+            total += *instructions;
+            any = true;
+        }
+    }
+    if (any && !text.empty()) counted.pageProcess = total;
+    // Kept for callgrind_annotate when asked (the last page's files stay).
+    if (const char* keep = std::getenv(kKeepCountsVariable)) {
+        std::filesystem::remove_all(keep);
+        std::filesystem::rename(directory, keep);
+    }
+    std::filesystem::remove_all(directory);
+    return counted;
+}
+
+std::string millions(const std::optional<double>& instructions) {
+    return instructions ? bench::formatted("%.1f M", *instructions / 1e6) : std::string("not counted");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--page") == 0) return layOutOne(argv[2], std::stoul(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--page") == 0) return layOutOne(argv[2], std::stoul(argv[3]), Mode::Timed, {});
+    if (argc == 4 && std::strcmp(argv[1], "--count-application") == 0)
+        return layOutOne(argv[2], std::stoul(argv[3]), Mode::CountApplication, {});
+    if (argc == 5 && std::strcmp(argv[1], "--count-page-process") == 0)
+        return layOutOne(argv[2], std::stoul(argv[3]), Mode::CountPageProcess, argv[4]);
     if (argc == 2 && std::strcmp(argv[1], "--start-cost") == 0) return startCost();
     constexpr int kLimitSeconds = 60;
     constexpr double kOrdinaryGoalMs = 500;
@@ -374,14 +501,15 @@ int main(int argc, char** argv) {
         size_t count;
         const char* what;
         bool ordinary = false; // shown within 0.5 s
+        bool counted = false;  // instructions counted too
     } cases[] = {
         {"one-word", 1, "one word (with the spare page process)"},
         // Ordinary pages: each shown within 0.5 s.
-        {"article", 10, "an article of 10 sections", true},
-        {"article", 50, "an article of 50 sections", true},
-        {"help", 30, "a help page of 120 headings", true},
-        {"form", 40, "a form of 40 fields", true},
-        {"table-rows", 1000, "a table of 1,000 rows", true},
+        {"article", 10, "an article of 10 sections", true, true},
+        {"article", 50, "an article of 50 sections", true, true},
+        {"help", 30, "a help page of 120 headings", true, true},
+        {"form", 40, "a form of 40 fields", true, true},
+        {"table-rows", 1000, "a table of 1,000 rows", true, true},
         // Inside every bound, costly to the engine: shown or refused by the page process.
         {"descendant-selector", 8, "one 8-compound selector over 40 nested divs"},
         {"descendant-selector", 12, "one 12-compound selector over 60 nested divs"},
@@ -425,7 +553,7 @@ int main(int argc, char** argv) {
         {"styled-wide-over-narrow", 4000, "the same styled as a table"},
         {"row-spans", 3000, "3,000 rows each spanning down past the last"},
         // As a reader meets it: the page and its pictures from a local server.
-        {"pictures", 50, "a page of 50 pictures, 320x240 PNG (about 400 KB each)"},
+        {"pictures", 50, "a page of 50 pictures, 320x240 PNG (about 400 KB each)", false, true},
     };
     // Kinds named on the command line are measured alone, without the start cost.
     const std::vector<std::string> named(argv + 1, argv + argc);
@@ -449,6 +577,13 @@ int main(int argc, char** argv) {
     const Cost yardstick = measure(argv[0], "article", 200, kLimitSeconds);
     std::printf("yardstick: an article of 200 sections: %.1f ms CPU (%.1f ms wall), %ld KiB added (%s)\n",
                 yardstick.ms, yardstick.wallMs, yardstick.addedKiB, bench::machineLoad().c_str());
+    // Instructions are counted for the ordinary pages and the pictures, against the same article's.
+    const bool counting = bench::instructionCountAvailable() &&
+                          std::any_of(std::begin(cases), std::end(cases), [&](const auto& c) { return c.counted && wanted(c.kind); });
+    const Instructions yardstickInstructions = counting ? count(argv[0], "article", 200) : Instructions{};
+    if (counting)
+        std::printf("yardstick: an article of 200 sections: instructions to shown, application %s, page process %s\n",
+                    millions(yardstickInstructions.application).c_str(), millions(yardstickInstructions.pageProcess).c_str());
     std::printf("%-48s  %8s %8s %8s %8s %8s %8s  %s\n", "page", "wall ms", "CPU ms", "frame ms", "socket ms",
                 "app KiB", "proc KiB", "result");
     for (const auto& c : cases) {
@@ -467,6 +602,22 @@ int main(int argc, char** argv) {
                                                                                                       : "shown <= 0.5 s wall")
                                     : "<= 2 s wall, frames <= 100 ms apart, socket <= 200 ms, <= 16 MiB added",
                          bench::Compared::WholeProcesses});
+        if (!c.counted || !counting) continue;
+        const Instructions instructions = count(argv[0], c.kind, c.count);
+        std::printf("  instructions from the load to %s: application %s, page process %s (callgrind, all threads; %s)\n",
+                    instructions.shown ? "shown" : "refused", millions(instructions.application).c_str(),
+                    millions(instructions.pageProcess).c_str(), bench::shortLoad().c_str());
+        const auto sum = [](const Instructions& side) {
+            return side.application && side.pageProcess ? std::optional(*side.application + *side.pageProcess)
+                                                         : std::nullopt;
+        };
+        const auto both = sum(instructions), yardstickBoth = sum(yardstickInstructions);
+        bench::printRow({std::string("web view: ") + c.what + ", instructions to shown, application + page process",
+                         millions(instructions.application) + " + " + millions(instructions.pageProcess),
+                         "article of 200 sections " + millions(yardstickInstructions.application) + " + " +
+                             millions(yardstickInstructions.pageProcess),
+                         both && yardstickBoth ? bench::ratioText(*both / std::max(*yardstickBoth, 1.0)) : "-",
+                         "none (the wall time's work, unmoved by the load)", bench::Compared::WholeProcesses});
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace platform::ui::detail {
 
@@ -24,6 +25,14 @@ struct HtmlFontDescriptionDeleter {
 struct HtmlPageFont {
     std::unique_ptr<PangoFontDescription, HtmlFontDescriptionDeleter> description;
     unsigned decoration = 0;
+    // Widths of the words measured in this font: the engine measures every
+    // word as it styles the page, and shaping one costs tens of thousands of
+    // instructions, while a page repeats most of its words (a table's
+    // repeated cells, an article's common words). Short words only, and up
+    // to a bound: a page of endless distinct words costs no more memory than
+    // that, only the measuring it cost before.
+    static constexpr size_t kMostWidths = 8192, kLongestMeasuredWord = 48;
+    std::unordered_map<std::string, int> widths;
 };
 
 namespace {
@@ -290,11 +299,19 @@ public:
         std::erase_if(fonts_, [handle](const auto& font) { return reinterpret_cast<litehtml::uint_ptr>(font.get()) == handle; });
     }
     int text_width(const char* text, litehtml::uint_ptr handle) override {
+        auto* font = reinterpret_cast<HtmlPageFont*>(handle);
+        const size_t length = ::strnlen(text, HtmlPageFont::kLongestMeasuredWord + 1);
+        const bool kept = font && length <= HtmlPageFont::kLongestMeasuredWord;
+        if (kept)
+            if (const auto found = font->widths.find(std::string(text, length)); found != font->widths.end())
+                return found->second;
         LayoutPtr layout(pango_layout_new(htmlMeasuringContext()));
         setUp(layout.get(), text, handle);
         int width = 0, height = 0;
         pango_layout_get_size(layout.get(), &width, &height);
-        return int(std::ceil(double(width) / PANGO_SCALE));
+        const int points = int(std::ceil(double(width) / PANGO_SCALE));
+        if (kept && font->widths.size() < HtmlPageFont::kMostWidths) font->widths.emplace(std::string(text, length), points);
+        return points;
     }
     void draw_text(litehtml::uint_ptr hdc, const char* text, litehtml::uint_ptr handle, litehtml::web_color color,
                    const litehtml::position& pos) override {

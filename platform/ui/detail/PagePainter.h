@@ -37,6 +37,12 @@ public:
     virtual void end() = 0;
 };
 
+// Opens the fonts the engine's own styles name and lays out and draws a
+// small page, so that the first page read pays none of it: the page process
+// does it before it locks itself down (no file can be opened after), and a
+// harness that counts a page's cost does it before it starts counting.
+void warmUpPageEngine();
+
 // Memory refused: the process ends with kPageExitTooLarge.
 [[noreturn]] void pageOutOfMemory();
 

@@ -2,11 +2,9 @@
 // before it reads anything of the page, and the budget of each answer
 // (detail/PagePainter.h).
 
-#include "platform/ui/detail/HtmlDocument.h"
 #include "platform/ui/detail/PagePainter.h"
 #include "platform/ui/detail/SyscallFilter.h"
 
-#include <cairo.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -192,24 +190,6 @@ void tellMemoryFromCrashes() {
     for (int signal : {SIGSEGV, SIGBUS, SIGABRT, SIGTRAP}) std::signal(signal, crashed);
 }
 
-// The fonts the engine's own styles name, in every weight and slant, and a
-// few scripts past Latin, opened while files can still be opened: the page
-// itself cannot open any.
-constexpr const char* kWarmUpPage = R"(<html><head><style>p { margin: 0 }</style></head><body>
-<p>Walkie <b>bold</b> <i>italic</i> <b><i>both</i></b> <code>mono</code> <span style="font-family: serif">serif</span>
-<span style="font-family: sans-serif">sans</span> &#x4E00;&#xAC00;&#x3042;&#x0410;&#x03A9;&#x05D0;&#x0627; &#x2022;&#x25E6;</p>
-<ul><li>one</li></ul><ol><li>two</li></ol><table><tr><td>cell</td></tr></table></body></html>)";
-
-void warmUp() {
-    HtmlDocument document(kWarmUpPage, "http://127.0.0.1/", nullptr);
-    document.layOut({320, 480});
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
-    cairo_t* cr = cairo_create(surface);
-    document.draw(cr, {0, 0, 320, 480});
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-}
-
 } // namespace
 
 int pageProcessMain(int argc, char** argv, const PageFault& fault) {
@@ -221,7 +201,7 @@ int pageProcessMain(int argc, char** argv, const PageFault& fault) {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGALRM, SIG_DFL);
     std::signal(SIGXCPU, SIG_DFL);
-    warmUp();
+    warmUpPageEngine();
     listModulesForReports();
     ProcessAnswerBudget budget(options->answerCpuMs, options->deadlineMs);
     if (!budget.make() || !lockDown(*options)) return kPageExitLimitsRefused;
