@@ -480,6 +480,11 @@ private:
         }
         if (character)
             followCharacter();
+        // Nothing left to wait for (no talk to schedule, no character to follow, the name told
+        // or no network session to get one; a later one is told with the log lines): a process
+        // left open would wake 20 times a second for nothing.
+        if (talkScheduled_ && !character && (!announcedName_.empty() || !view_->session()->isRunning()))
+            return;
         if (!platform::ui::Application::shared().terminationRequested())
             main->asyncAfter(0.05, [this] { watch(); });
     }

@@ -6,6 +6,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/detail/DecodedPictureCache.h"
 #include "platform/ui/detail/ImageDecoder.h"
+#include "platform/ui/detail/ScaledCopies.h"
 
 #include <atomic>
 #include <fstream>
@@ -59,6 +60,8 @@ std::string stripExtension(const std::string& name, std::string* extension) {
 } // namespace
 
 // The encoded bytes, decoded once by whichever thread first asks for the pixels.
+Image::Image() : scaledCopies_(std::make_shared<detail::ScaledCopies>()) {}
+
 struct Image::DeferredPixels {
     std::once_flag decoding;
     std::vector<uint8_t> encoded;

@@ -21,6 +21,9 @@
 
 namespace platform::ui {
 
+namespace detail {
+class ScaledCopies;
+}
 class Image;
 using ImagePtr = std::shared_ptr<const Image>;
 
@@ -83,7 +86,10 @@ public:
     RenderingMode renderingMode() const { return renderingMode_; }
     ImagePtr withRenderingMode(RenderingMode mode) const;
 
-    Image() = default;
+    // Copies of the pixels scaled for drawing at other sizes (detail/ScaledCopies.h).
+    detail::ScaledCopies& scaledCopies() const { return *scaledCopies_; }
+
+    Image();
 
 private:
     struct DeferredPixels;
@@ -99,6 +105,7 @@ private:
     EdgeInsets capInsets_;
     bool resizable_ = false;
     RenderingMode renderingMode_ = RenderingMode::Automatic;
+    std::shared_ptr<detail::ScaledCopies> scaledCopies_; // shared with every copy of the picture
 };
 
 } // namespace platform::ui

@@ -1,8 +1,10 @@
 #include "platform/ui/Layer.h"
 
 #include "platform/ui/Transaction.h"
+#include "platform/runloop/Thread.h"
 #include "platform/ui/detail/AnimationEngine.h"
 #include "platform/ui/detail/LayerPropertyAccess.h"
+#include "platform/ui/detail/ScreenDamage.h"
 #include "platform/ui/detail/TransactionState.h"
 
 #include <algorithm>
@@ -62,12 +64,14 @@ void Layer::changeProperty(LayerProperty property, const AnimationValue& newValu
             BasicAnimation::make(property, presentationValue(property), {}, Transaction::animationDuration());
         animation->timingFunction = TimingFunction::named(TimingFunction::Curve::Default);
         detail::TransactionState::attach(*animation);
+        willChange();
         access.set(model_, newValue);
         addAnimation(animation, keyPath);
         return;
     }
+    if (before == newValue) return; // nothing drawn changes
+    willChange();
     access.set(model_, newValue);
-    changed();
 }
 
 void Layer::setFrame(const Rect& frame) {
@@ -95,8 +99,8 @@ void Layer::setShadow(Color color, double opacity, Size offset, double radius) {
 void Layer::setContents(ImagePtr image) { changeProperty(LayerProperty::Contents, std::move(image)); }
 void Layer::setContentsGravity(ContentsGravity gravity) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
+    willChange();
     contentsGravity_ = gravity;
-    changed();
 }
 void Layer::setTintColor(Color color) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
@@ -113,8 +117,8 @@ void Layer::setDelegate(LayerDelegate* delegate) {
 }
 void Layer::setMasksToBounds(bool masks) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
+    willChange();
     masksToBounds_ = masks;
-    changed();
 }
 void Layer::setMask(LayerPtr mask) {
     WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
@@ -124,7 +128,7 @@ void Layer::setMask(LayerPtr mask) {
         mask_->removeFromSuperlayer();
         mask_->superlayer_ = this;
     }
-    changed();
+    treeChanged();
 }
 
 LayerProperties Layer::presentation() const { return presentationAt(Animation::currentTime()); }
@@ -212,7 +216,7 @@ void Layer::insertSublayer(const LayerPtr& layer, size_t index) {
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + static_cast<long>(index), layer);
     layer->superlayer_ = this;
-    changed();
+    treeChanged();
 }
 
 void Layer::removeFromSuperlayer() {
@@ -222,11 +226,12 @@ void Layer::removeFromSuperlayer() {
     superlayer_ = nullptr;
     if (parent->mask_.get() == this) {
         parent->mask_.reset();
+        treeChanged();
         return;
     }
     auto& list = parent->sublayers_;
     list.erase(std::remove_if(list.begin(), list.end(), [&](const LayerPtr& l) { return l.get() == this; }), list.end());
-    parent->changed();
+    treeChanged();
 }
 
 void Layer::addAnimation(const AnimationPtr& animation, std::string key) {
@@ -242,13 +247,15 @@ void Layer::addAnimation(const AnimationPtr& animation, std::string key) {
     if (existing != animations_.end()) {
         stopAnimation(static_cast<size_t>(existing - animations_.begin()), false);
     }
-    // Not a change of the model: a painter finds what the animation changes
-    // by the layer's look (ScreenPainter), frame by frame.
+    // Not a change of the model, but of the look from now on: a painter draws
+    // again where the layer was, then follows its look frame by frame.
+    willChange();
     animations_.push_back(std::move(running));
     AnimationEngine::shared().track(shared_from_this());
 }
 
 void Layer::stopAnimation(size_t index, bool finished) {
+    willChange();
     RunningAnimation running = std::move(animations_[index]);
     animations_.erase(animations_.begin() + static_cast<long>(index));
     if (!running.ended) AnimationEngine::shared().reportStop(running.animation, finished);
@@ -279,11 +286,17 @@ std::vector<std::string> Layer::animationKeys() const {
 
 void Layer::setNeedsDisplay() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
+    willChange();
     needsRedraw_ = true;
-    changed();
 }
-void Layer::changed() { generation.fetch_add(1, std::memory_order_relaxed); }
+
+void Layer::willChange() {
+    // A root's look is the whole window's; a layer of another thread is drawn by no screen painter.
+    if (!superlayer_ || !isMainThread()) return treeChanged();
+    detail::ScreenDamage::shared().noteBeforeChange(*this);
+}
+
+void Layer::treeChanged() { generation.fetch_add(1, std::memory_order_relaxed); }
 uint64_t Layer::renderGeneration() { return generation.load(std::memory_order_relaxed); }
-bool Layer::anyAnimationRunning() { return AnimationEngine::shared().anyRunning(); }
 
 } // namespace platform::ui

@@ -164,10 +164,10 @@ public:
         WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
         return std::exchange(needsRedraw_, false);
     }
-    // A counter that every visible change of any layer increases.
+    // A counter that every change of a layer tree (a layer added, removed or
+    // masked) and every change of a root layer's look increases; the look of
+    // other layers is noted where it changes (detail/ScreenDamage.h).
     static uint64_t renderGeneration();
-    // True while any layer has an animation that is running or held.
-    static bool anyAnimationRunning();
 
     struct RunningAnimation {
         std::string key;
@@ -184,12 +184,14 @@ public:
 protected:
     // Every model change of an animatable property goes through here.
     void changeProperty(LayerProperty property, const AnimationValue& newValue);
-    // Something drawn changed: windows draw again (the drawing cache stays).
-    void changed();
+    // Something this layer draws is about to change: a window draws again
+    // where its subtree is now and where it will be (the drawing cache stays).
+    void willChange();
 
 private:
     friend class AnimationEngine;
     void stopAnimation(size_t index, bool finished);
+    static void treeChanged();
 
     LayerProperties model_;
     ContentsGravity contentsGravity_ = ContentsGravity::Resize;

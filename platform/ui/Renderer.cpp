@@ -5,7 +5,9 @@
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/ShapeLayer.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/detail/AnimationEngine.h"
 #include "platform/ui/detail/CairoSupport.h"
+#include "platform/ui/detail/ScreenDamage.h"
 
 #include <cairo.h>
 #include <algorithm>
@@ -23,16 +25,13 @@ using detail::setSourceColor;
 // The scale (pixels per point) of the picture being made.
 thread_local double pictureScale = 1;
 
-// What a walk of the layers records of the moving layers (those with
-// animations) it meets: their look and the device pixels their subtrees
-// cover; and whether it paints at all (a walk that only measures applies
-// the layers' geometry and nothing else).
-struct WalkRecord {
-    bool painting = true;
-    std::vector<ScreenPainter::Moving>* moving = nullptr;
-    std::vector<size_t> open; // the moving layers whose subtree is being walked (indexes into *moving)
+// A walk that measures instead of painting: the device extent of all the
+// ink it meets (the layers' geometry applied, nothing painted).
+struct InkExtent {
+    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+    bool isEmpty() const { return !(x1 < x2 && y1 < y2); }
 };
-thread_local WalkRecord* walkRecord = nullptr;
+thread_local InkExtent* measuring = nullptr;
 
 // Where a layer may put ink, in its own coordinates: its bounds, its shadow,
 // a picture placed beyond its bounds and a shape's path with its stroke (a
@@ -57,23 +56,37 @@ Rect inkArea(cairo_t* cr, const Layer& layer, const LayerProperties& p) {
     return {x1, y1, x2 - x1, y2 - y1};
 }
 
-// Adds the layer's ink, in device pixels, to every moving layer whose subtree it is in.
-void coverInk(cairo_t* cr, const Layer& layer, const LayerProperties& p, WalkRecord& walk) {
+// Adds the layer's ink, in device units, to the extent being measured.
+void coverInk(cairo_t* cr, const Layer& layer, const LayerProperties& p, InkExtent& extent) {
     const Rect area = inkArea(cr, layer, p);
-    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+    // Smoothed edges reach into the pixels around.
+    constexpr double kEdge = 1.5;
     for (const Point corner : {Point{area.minX(), area.minY()}, Point{area.maxX(), area.minY()},
                                Point{area.minX(), area.maxY()}, Point{area.maxX(), area.maxY()}}) {
         double x = corner.x, y = corner.y;
         cairo_user_to_device(cr, &x, &y);
-        x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+        extent.x1 = std::min(extent.x1, x - kEdge), extent.y1 = std::min(extent.y1, y - kEdge);
+        extent.x2 = std::max(extent.x2, x + kEdge), extent.y2 = std::max(extent.y2, y + kEdge);
     }
-    // Smoothed edges reach into the pixels around.
-    constexpr double kEdge = 2;
-    for (const size_t index : walk.open) {
-        ScreenPainter::Moving& moving = (*walk.moving)[index];
-        moving.x1 = std::min(moving.x1, x1 - kEdge), moving.y1 = std::min(moving.y1, y1 - kEdge);
-        moving.x2 = std::max(moving.x2, x2 + kEdge), moving.y2 = std::max(moving.y2, y2 + kEdge);
+}
+
+// Moves the origin to the layer's own coordinates (its position, transform and bounds' origin).
+void placeLayer(cairo_t* cr, const LayerProperties& p) {
+    cairo_translate(cr, p.position.x, p.position.y);
+    if (!p.transform.isIdentity()) {
+        cairo_matrix_t matrix;
+        cairo_matrix_init(&matrix, p.transform.a, p.transform.b, p.transform.c, p.transform.d, p.transform.tx, p.transform.ty);
+        cairo_transform(cr, &matrix);
     }
+    cairo_translate(cr, -p.bounds.size.width * p.anchorPoint.x - p.bounds.origin.x,
+                    -p.bounds.size.height * p.anchorPoint.y - p.bounds.origin.y);
+}
+
+bool drawsNothing(const LayerProperties& p) { return p.hidden || p.opacity <= 0.001; }
+
+// A layer's look now: its model when nothing animates it (no copy made of animations' values).
+LayerProperties lookAt(const Layer& layer, double now) {
+    return layer.hasAnimations() ? layer.presentationAt(now) : layer.model();
 }
 
 // What a layer's delegate drew, at the picture's scale.
@@ -244,33 +257,15 @@ void drawContent(cairo_t* cr, Layer& layer, const LayerProperties& p, double now
 }
 
 void drawLayer(cairo_t* cr, Layer& layer, double now) {
-    const LayerProperties p = layer.presentationAt(now);
-    WalkRecord* const walk = walkRecord;
-    // A moving layer is recorded even when it shows nothing now: its own
-    // animation may show it later.
-    const bool moves = walk && walk->moving && layer.hasAnimations();
-    const size_t index = moves ? walk->moving->size() : 0;
-    if (moves) walk->moving->push_back({&layer, p, INFINITY, INFINITY, -INFINITY, -INFINITY, false});
-    if (p.hidden || p.opacity <= 0.001) return;
+    const LayerProperties p = lookAt(layer, now);
+    if (drawsNothing(p)) return;
     cairo_save(cr);
-    cairo_translate(cr, p.position.x, p.position.y);
-    if (!p.transform.isIdentity()) {
-        cairo_matrix_t matrix;
-        cairo_matrix_init(&matrix, p.transform.a, p.transform.b, p.transform.c, p.transform.d, p.transform.tx, p.transform.ty);
-        cairo_transform(cr, &matrix);
-    }
-    cairo_translate(cr, -p.bounds.size.width * p.anchorPoint.x - p.bounds.origin.x,
-                    -p.bounds.size.height * p.anchorPoint.y - p.bounds.origin.y);
-    if (moves) {
-        (*walk->moving)[index].drawn = true;
-        walk->open.push_back(index);
-    }
-    if (walk && !walk->open.empty()) coverInk(cr, layer, p, *walk);
+    placeLayer(cr, p);
     const LayerPtr& mask = layer.mask();
-    if (walk && !walk->painting) {
-        // Measuring: the geometry of everything under it, nothing painted,
-        // in the order painting meets the layers.
-        for (const auto& sublayer : std::vector<LayerPtr>(layer.sublayers())) drawLayer(cr, *sublayer, now);
+    if (measuring) {
+        // The geometry of everything under it, nothing painted.
+        coverInk(cr, layer, p, *measuring);
+        for (const auto& sublayer : layer.sublayers()) drawLayer(cr, *sublayer, now);
         if (mask) drawLayer(cr, *mask, now);
     } else if (p.opacity >= 0.999 && !mask) {
         drawContent(cr, layer, p, now);
@@ -293,7 +288,6 @@ void drawLayer(cairo_t* cr, Layer& layer, double now) {
         cairo_paint_with_alpha(cr, p.opacity);
         cairo_pattern_destroy(content);
     }
-    if (moves) walk->open.pop_back();
     cairo_restore(cr);
 }
 
@@ -331,43 +325,59 @@ void render(Size size, double scale, const std::function<void(cairo_t*)>& draw, 
     cairo_surface_destroy(surface);
 }
 
-// Walks the drawing with nothing painted: the geometry alone, on a surface of one pixel.
-void measure(double scale, const std::function<void(cairo_t*)>& draw) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    draw(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+// The screen points to draw again: the union of the areas covered.
+struct Covered {
+    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+    void cover(const std::optional<detail::ScreenExtent>& extent) {
+        if (!extent) return;
+        x1 = std::min(x1, extent->area.minX()), y1 = std::min(y1, extent->area.minY());
+        x2 = std::max(x2, extent->area.maxX()), y2 = std::max(y2, extent->area.maxY());
+    }
+    // Whole pixels at `scale`, within the picture (nothing covered leaves the bounds crossed).
+    PixelRect pixels(double scale, const PixelBuffer& picture) const {
+        const auto within = [](double value, int limit) { return int(std::clamp(value, 0.0, double(limit))); };
+        const int left = within(std::floor(x1 * scale), picture.width), top = within(std::floor(y1 * scale), picture.height);
+        const int right = within(std::ceil(x2 * scale), picture.width), bottom = within(std::ceil(y2 * scale), picture.height);
+        if (right <= left || bottom <= top) return {};
+        return {left, top, right - left, bottom - top};
+    }
+};
+
+bool sameLayer(const std::weak_ptr<Layer>& a, const std::weak_ptr<Layer>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
 }
 
-// The device pixels to draw again between two walks of the same layers: those
-// of every moving layer whose look changed, where it was and where it is.
-// When the walks met other layers (a tree changes only with its model, so
-// this is rare) every moving layer's pixels, then and now.
-PixelRect changedPixels(const std::vector<ScreenPainter::Moving>& before, const std::vector<ScreenPainter::Moving>& now,
-                        const PixelBuffer& pixels) {
-    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
-    const auto cover = [&](const ScreenPainter::Moving& moving) {
-        if (!moving.drawn) return;
-        x1 = std::min(x1, moving.x1), y1 = std::min(y1, moving.y1), x2 = std::max(x2, moving.x2), y2 = std::max(y2, moving.y2);
-    };
-    const bool sameLayers = before.size() == now.size() &&
-                            std::equal(before.begin(), before.end(), now.begin(),
-                                       [](const auto& a, const auto& b) { return a.layer == b.layer; });
-    for (size_t i = 0; i < now.size(); ++i) {
-        if (sameLayers && before[i].drawn == now[i].drawn && before[i].shown == now[i].shown) continue;
-        cover(now[i]);
-        if (sameLayers) cover(before[i]);
+// Drops an extent outside the windows painted: nothing of it is on this screen.
+std::optional<detail::ScreenExtent> onScreen(std::optional<detail::ScreenExtent> extent,
+                                             const std::vector<const Layer*>& roots) {
+    if (extent && std::find(roots.begin(), roots.end(), extent->root) == roots.end()) return std::nullopt;
+    return extent;
+}
+
+// Every animated layer with its look and where it is drawn now, in the order the animation engine keeps them.
+std::vector<ScreenPainter::Moving> movingLayers(const std::vector<const Layer*>& roots, double now) {
+    std::vector<ScreenPainter::Moving> moving;
+    for (const auto& layer : AnimationEngine::shared().animatedLayers())
+        moving.push_back({layer, layer->presentationAt(now), onScreen(detail::screenExtent(*layer, now), roots)});
+    return moving;
+}
+
+// Where the moving layers whose look or place changed between two frames
+// were and are, and where those that stopped or started moving were and are.
+void coverMoving(const std::vector<ScreenPainter::Moving>& before, const std::vector<ScreenPainter::Moving>& now,
+                 Covered& covered) {
+    for (const auto& moving : now) {
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&](const ScreenPainter::Moving& m) { return sameLayer(m.layer, moving.layer); });
+        if (was != before.end() && was->shown == moving.shown && was->extent.has_value() == moving.extent.has_value() &&
+            (!was->extent || was->extent->area == moving.extent->area))
+            continue;
+        covered.cover(moving.extent);
+        if (was != before.end()) covered.cover(was->extent);
     }
-    if (!sameLayers)
-        for (const auto& moving : before) cover(moving);
-    // Whole pixels, within the picture (nothing covered leaves the bounds crossed).
-    const auto within = [](double value, int limit) { return int(std::clamp(value, 0.0, double(limit))); };
-    const int left = within(std::floor(x1), pixels.width), top = within(std::floor(y1), pixels.height);
-    const int right = within(std::ceil(x2), pixels.width), bottom = within(std::ceil(y2), pixels.height);
-    if (right <= left || bottom <= top) return {};
-    return {left, top, right - left, bottom - top};
+    for (const auto& moving : before)
+        if (std::none_of(now.begin(), now.end(), [&](const ScreenPainter::Moving& m) { return sameLayer(m.layer, moving.layer); }))
+            covered.cover(moving.extent);
 }
 
 PixelBuffer render(Size size, double scale, const std::function<void(cairo_t*)>& draw) {
@@ -405,6 +415,8 @@ PixelRect ScreenPainter::paint(double scale, PixelBuffer& pixels) {
     const double now = Animation::currentTime();
     auto windows = Application::shared().windows();
     for (auto& window : windows) window->layoutIfNeeded();
+    std::vector<const Layer*> roots;
+    for (const auto& window : windows) roots.push_back(&window->layer());
     const uint64_t generation = Layer::renderGeneration();
     const Size size = Screen::bounds().size;
     const auto drawWindows = [&](cairo_t* cr) {
@@ -412,31 +424,65 @@ PixelRect ScreenPainter::paint(double scale, PixelBuffer& pixels) {
         cairo_paint(cr);
         for (auto& window : windows) drawLayer(cr, window->layer(), now);
     };
-    std::vector<Moving> moving;
-    WalkRecord walk{true, &moving, {}};
+    auto& damage = detail::ScreenDamage::shared();
+    std::vector<detail::Damage> changed;
+    const bool noted = damage.collect(damageSeen_, changed);
+    damageSeen_ = damage.latest();
+    damage.painted(roots);
+    std::vector<Moving> moving = movingLayers(roots, now);
     const int width = std::max(1, int(std::lround(size.width * scale)));
     const int height = std::max(1, int(std::lround(size.height * scale)));
-    if (generation != generation_ || scale != scale_ || pixels.width != width || pixels.height != height) {
-        walkRecord = &walk;
+    if (!noted || generation != generation_ || roots != roots_ || scale != scale_ || pixels.width != width ||
+        pixels.height != height) {
         render(size, scale, drawWindows, pixels);
-        walkRecord = nullptr;
         moving_ = std::move(moving);
         generation_ = generation;
+        roots_ = std::move(roots);
         scale_ = scale;
         return {0, 0, pixels.width, pixels.height};
     }
-    // Adding or ending an animation changes no model: a layer that starts
-    // moving is found by the walk.
-    if (moving_.empty() && !Layer::anyAnimationRunning()) return {};
-    walk.painting = false;
-    walkRecord = &walk;
-    measure(scale, drawWindows);
-    walkRecord = nullptr;
-    const PixelRect region = changedPixels(moving_, moving, pixels);
+    Covered covered;
+    coverMoving(moving_, moving, covered);
     moving_ = std::move(moving);
+    for (const auto& change : changed) {
+        covered.cover(onScreen(change.before, roots));
+        if (const auto layer = change.layer.lock()) covered.cover(onScreen(detail::screenExtent(*layer, now), roots));
+    }
+    const PixelRect region = covered.pixels(scale, pixels);
     if (!region.isEmpty()) render(size, scale, drawWindows, pixels, &region);
     return region;
 }
+
+namespace detail {
+
+std::optional<ScreenExtent> screenExtent(Layer& layer, double now) {
+    std::vector<const Layer*> ancestors;
+    for (const Layer* above = layer.superlayer(); above; above = above->superlayer()) ancestors.push_back(above);
+    // One scratch context for every measure: only its matrix is used.
+    thread_local const std::unique_ptr<cairo_t, void (*)(cairo_t*)> scratch(
+        [] {
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+            cairo_t* cr = cairo_create(surface);
+            cairo_surface_destroy(surface);
+            return cr;
+        }(),
+        cairo_destroy);
+    cairo_t* cr = scratch.get();
+    cairo_identity_matrix(cr);
+    for (auto above = ancestors.rbegin(); above != ancestors.rend(); ++above) {
+        const LayerProperties p = lookAt(**above, now);
+        if (drawsNothing(p)) return std::nullopt;
+        placeLayer(cr, p);
+    }
+    InkExtent extent;
+    measuring = &extent;
+    drawLayer(cr, layer, now);
+    measuring = nullptr;
+    if (extent.isEmpty()) return std::nullopt;
+    return ScreenExtent{ancestors.empty() ? &layer : ancestors.back(), {extent.x1, extent.y1, extent.x2 - extent.x1, extent.y2 - extent.y1}};
+}
+
+} // namespace detail
 
 PixelBuffer Renderer::renderView(View& view, double scale) {
     view.layoutIfNeeded();

@@ -6,6 +6,7 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/detail/ScreenDamage.h"
 
 #include <optional>
 #include <string>
@@ -23,13 +24,14 @@ struct PixelRect {
 };
 
 // The screen drawn frame after frame into one buffer, and drawn again only
-// where it changed. Any change of a layer's model (Layer::renderGeneration)
-// draws the whole screen; otherwise only animations (added, running or
-// ended) change the picture, and only those of layers that were drawn (not hidden, not under a hidden
-// ancestor, not transparent) and on the screen: each such layer's look now
-// is set against its look in the last picture, and the pixels its subtree
-// covered then and covers now are drawn again, the rest kept. With nothing
-// moving, a frame costs one walk of the layers and draws nothing.
+// where it changed. A change of a layer tree (a layer added or removed) or of
+// a window's own look draws the whole screen; a change of another layer's
+// look (detail/ScreenDamage.h) draws again where its subtree was and where it
+// is; and each animated layer drawn on the screen (not hidden, not under a
+// hidden ancestor, not transparent) is set against its look and place in the
+// last picture, and drawn again where it was and where it is when either
+// changed. Animations nobody can see draw nothing, and with nothing moving a
+// frame measures the animated layers alone and draws nothing.
 // Main thread only, as layers are.
 class ScreenPainter {
 public:
@@ -39,19 +41,20 @@ public:
     // The next paint draws the whole screen (what the pixels went to was lost).
     void invalidate() { generation_ = 0; }
 
-    // A moving layer as one walk of the screen found it.
+    // An animated layer as a frame found it.
     struct Moving {
-        const Layer* layer = nullptr; // told apart by address only, never reached
+        std::weak_ptr<Layer> layer;
         LayerProperties shown;
-        // The device pixels its subtree covers (empty when it was not drawn).
-        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        bool drawn = false;
+        // The screen points its subtree covers (none when it is not drawn).
+        std::optional<detail::ScreenExtent> extent;
     };
 
 private:
     uint64_t generation_ = 0;
+    uint64_t damageSeen_ = 0; // the last change of a look this painter drew
     double scale_ = 0;
-    std::vector<Moving> moving_; // in the order the last walk met them
+    std::vector<const Layer*> roots_; // the windows' layers drawn, by address only
+    std::vector<Moving> moving_;
 };
 
 class Renderer {

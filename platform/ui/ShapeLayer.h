@@ -13,8 +13,8 @@ public:
 
     const Path& path() const { return path_; }
     void setPath(Path path) {
+        willChange();
         path_ = std::move(path);
-        changed();
     }
     double strokeStart() const { return model().strokeStart; }
     void setStrokeStart(double value) { changeProperty(LayerProperty::StrokeStart, value); }
@@ -27,9 +27,9 @@ public:
     Color fillColor() const { return model().fillColor; }
     void setFillColor(Color color) { changeProperty(LayerProperty::FillColor, color); }
     LineCap lineCap() const { return lineCap_; }
-    void setLineCap(LineCap cap) { lineCap_ = cap, changed(); }
+    void setLineCap(LineCap cap) { willChange(), lineCap_ = cap; }
     LineJoin lineJoin() const { return lineJoin_; }
-    void setLineJoin(LineJoin join) { lineJoin_ = join, changed(); }
+    void setLineJoin(LineJoin join) { willChange(), lineJoin_ = join; }
 
 private:
     Path path_;

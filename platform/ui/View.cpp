@@ -134,8 +134,19 @@ View* View::viewWithIdentifier(const std::string& identifier) {
     return nullptr;
 }
 
+void View::setNeedsLayout() {
+    WT_ASSERT_ON_SEQUENCE(sequence_, "View");
+    needsLayout_ = true;
+    // Up to a view already marked: its superviews are too.
+    for (View* view = this; view && !view->subtreeNeedsLayout_; view = view->superview_)
+        view->subtreeNeedsLayout_ = true;
+}
+
 void View::layoutIfNeeded() {
     WT_ASSERT_ON_SEQUENCE(sequence_, "View");
+    if (!subtreeNeedsLayout_) return;
+    // Cleared first: a layout below that asks again marks it anew for the next frame.
+    subtreeNeedsLayout_ = false;
     if (needsLayout_) {
         needsLayout_ = false;
         layoutSubviews();

@@ -113,10 +113,9 @@ public:
 
     // Layout: layoutSubviews runs before the next picture after setNeedsLayout.
     virtual void layoutSubviews() {}
-    void setNeedsLayout() {
-        WT_ASSERT_ON_SEQUENCE(sequence_, "View");
-        needsLayout_ = true;
-    }
+    void setNeedsLayout();
+    // Lays out this view and every view under it that asked to be; a tree
+    // where none asked is not walked (it is asked before every frame).
     void layoutIfNeeded();
     virtual Size sizeThatFits(Size size) const { return bounds().size.width > 0 ? bounds().size : size; }
     void sizeToFit();
@@ -192,6 +191,7 @@ private:
     bool userInteractionEnabled_ = true;
     bool opaque_ = true;
     bool needsLayout_ = false;
+    bool subtreeNeedsLayout_ = false; // this view or one under it asked to be laid out
     WT_SEQUENCE_AFFINITY(sequence_);
 };
 

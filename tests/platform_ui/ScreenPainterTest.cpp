@@ -1,11 +1,14 @@
 // The screen drawn frame after frame: nothing drawn while nothing moves, no
-// pixel for an animation nobody can see, and only the pixels an animation
-// changes drawn again, which then match a picture drawn whole.
+// pixel for an animation nobody can see, and only the pixels an animation or
+// a change of a layer's look changes drawn again, which then match a picture
+// drawn whole; and pictures drawn at a scale drawn from a copy made once.
 
 #include "UiTestSupport.h"
 
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/detail/ScaledCopies.h"
+#include "platform/ui/detail/ScreenDamage.h"
 
 #include <functional>
 
@@ -46,6 +49,14 @@ protected:
 
     PixelRect screen() const { return {0, 0, 640, 1136}; }
 
+    // Whether a drawn region is not empty and within the pixels of a rectangle of
+    // points, with room for smoothed edges.
+    static bool within(const PixelRect& region, const Rect& points) {
+        const Rect room = points.insetBy(-3, -3);
+        return !region.isEmpty() && region.x >= room.minX() * kScale && region.y >= room.minY() * kScale &&
+               region.x + region.width <= room.maxX() * kScale && region.y + region.height <= room.maxY() * kScale;
+    }
+
     std::shared_ptr<Window> window;
     ScreenPainter painter;
     PixelBuffer pixels;
@@ -56,9 +67,12 @@ TEST_F(ScreenPainterTest, NothingIsDrawnWhileNothingChanges) {
     runFor(1);
     EXPECT_TRUE(painter.paint(kScale, pixels).isEmpty());
     window->subviews().front()->setBackgroundColor(Color::rgba(1, 0, 0));
-    EXPECT_EQ(painter.paint(kScale, pixels), screen()) << "a change of a layer draws the screen again";
+    EXPECT_TRUE(within(painter.paint(kScale, pixels), {20, 20, 100, 40})) << "a change of a look draws its layer alone";
     expectAsDrawnWhole("after the change");
     EXPECT_TRUE(painter.paint(kScale, pixels).isEmpty());
+    window->addSubview(View::make<View>(Rect(200, 300, 20, 20)));
+    EXPECT_EQ(painter.paint(kScale, pixels), screen()) << "a change of the tree draws the screen again";
+    expectAsDrawnWhole("after the tree changed");
     painter.invalidate();
     EXPECT_EQ(painter.paint(kScale, pixels), screen()) << "lost pixels are drawn whole";
 }
@@ -191,6 +205,120 @@ TEST_F(ScreenPainterTest, AFlipBookIsDrawnAgainOnlyWhenItsPictureChanges) {
         runFor(kFrameSeconds / 10);
         EXPECT_TRUE(painter.paint(kScale, pixels).isEmpty()) << "within a picture";
     }
+}
+
+// A block animation sets the model values at once and animates from the old
+// ones (a pulsing button): the change, each frame and the end draw again the
+// view's pixels alone, where it was and where it is, never the window.
+TEST_F(ScreenPainterTest, AnAnimationBlockDrawsItsViewAlone) {
+    auto button = View::make<View>(Rect(140, 400, 40, 30));
+    button->setBackgroundColor(Color::rgba(0.8, 0.2, 0));
+    window->addSubview(button);
+    painter.paint(kScale, pixels);
+    const Rect grown{140 - 4, 400 - 3, 48, 36}; // the button scaled by 1.2 about its centre
+    for (const double scale : {1.2, 1.0, 1.2, 1.0}) {
+        SCOPED_TRACE(scale);
+        View::animate(0.2, [&] { button->setTransform(AffineTransform::scale(scale)); });
+        EXPECT_TRUE(within(painter.paint(kScale, pixels), grown)) << "the change of the model";
+        expectAsDrawnWhole("once the block ran");
+        for (int frame = 0; frame < 3; ++frame) {
+            runFor(0.05);
+            EXPECT_TRUE(within(painter.paint(kScale, pixels), grown)) << "frame " << frame;
+            expectAsDrawnWhole("while it moves");
+        }
+        runFor(0.1);
+        ASSERT_FALSE(button->layer().hasAnimations());
+        const PixelRect ended = painter.paint(kScale, pixels);
+        EXPECT_TRUE(ended.isEmpty() || within(ended, grown));
+        expectAsDrawnWhole("once it ended");
+        EXPECT_TRUE(painter.paint(kScale, pixels).isEmpty());
+    }
+}
+
+// Changes of looks are kept for a painter up to a bound; a painter that fell
+// further behind draws the whole screen.
+TEST_F(ScreenPainterTest, TooManyChangesBetweenTwoFramesDrawTheScreenWhole) {
+    constexpr size_t kKept = detail::ScreenDamage::kKept;
+    std::vector<ViewPtr> views;
+    for (size_t i = 0; i < kKept + 1; ++i) {
+        views.push_back(View::make<View>(Rect(double(i % 16) * 20, 100 + double(i / 16) * 20, 10, 10)));
+        window->addSubview(views.back());
+    }
+    const struct {
+        size_t changed;
+        bool whole;
+    } rows[] = {{kKept - 1, false}, {kKept, false}, {kKept + 1, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.changed);
+        painter.paint(kScale, pixels);
+        const Color colour = Color::rgba(0, double(row.changed % 2), 1);
+        for (size_t i = 0; i < row.changed; ++i) {
+            views[i]->setBackgroundColor(colour);
+            views[i]->layer().setCornerRadius(double(row.changed % 2) + 2); // the same layer again counts once
+        }
+        const PixelRect region = painter.paint(kScale, pixels);
+        EXPECT_EQ(region == screen(), row.whole);
+        EXPECT_FALSE(region.isEmpty());
+        expectAsDrawnWhole("after the changes");
+    }
+}
+
+// A picture under a scaled view is drawn from a copy at the drawn size, made
+// once and drawn again frame after frame; the copy goes with the picture.
+TEST_F(ScreenPainterTest, APictureDrawnAtAScaleIsCopiedOnceAndGoesWithThePicture) {
+    auto picture = solidImage(40, 40, 0xff00c000);
+    auto container = View::make<View>(Rect(100, 100, 100, 100));
+    container->setTransform(AffineTransform::scale(0.75));
+    auto view = View::make<ImageView>(Rect(10, 10, 40, 40));
+    view->setImage(picture);
+    container->addSubview(view);
+    window->addSubview(container);
+    painter.paint(kScale, pixels);
+    ASSERT_EQ(picture->scaledCopies().count(), 1u);
+    const detail::PixelMapping drawn{0.75 * kScale, 0, 0, 0.75 * kScale};
+    const std::weak_ptr<const detail::ScaledCopy> copy = picture->scaledCopies().get(*picture, drawn);
+    ASSERT_FALSE(copy.expired());
+    EXPECT_EQ(copy.lock()->pixels.width, 60);
+    // Drawn again where the blinking square beside it changes: the same copy.
+    auto blinking = View::make<View>(Rect(110, 110, 10, 10));
+    container->addSubview(blinking);
+    painter.paint(kScale, pixels);
+    blinking->setBackgroundColor(Color::rgba(1, 0, 0));
+    EXPECT_FALSE(painter.paint(kScale, pixels).isEmpty());
+    EXPECT_EQ(picture->scaledCopies().get(*picture, drawn), copy.lock());
+    EXPECT_EQ(picture->scaledCopies().count(), 1u);
+    expectAsDrawnWhole("from the copy");
+    const Point centre = container->convertPointTo(view->center(), window.get());
+    EXPECT_NEAR(Renderer::pixel(pixels, int(centre.x * kScale), int(centre.y * kScale)).green, 192 / 255.0, 1e-9);
+    view->removeFromSuperview();
+    view.reset();
+    picture.reset();
+    painter.paint(kScale, pixels);
+    EXPECT_TRUE(copy.expired()) << "the copy outlived its picture";
+}
+
+// A picture asked for at ever new sizes (a scale animation) keeps the copies
+// of the last few alone: one under the bound, at it and one over.
+TEST_F(ScreenPainterTest, APictureKeepsItsLastFewCopies) {
+    constexpr size_t kKept = detail::ScaledCopies::kKept;
+    for (const size_t sizes : {kKept - 1, kKept, kKept + 1}) {
+        SCOPED_TRACE(sizes);
+        const auto picture = solidImage(20, 20, 0xff0000ff);
+        std::vector<std::shared_ptr<const detail::ScaledCopy>> made;
+        for (size_t i = 0; i < sizes; ++i) {
+            const double scale = 1.5 + double(i) / 10;
+            made.push_back(picture->scaledCopies().get(*picture, {scale, 0, 0, scale}));
+            ASSERT_TRUE(made.back());
+        }
+        EXPECT_EQ(picture->scaledCopies().count(), std::min(sizes, kKept));
+        // The newest is kept, the oldest dropped once past the bound.
+        EXPECT_EQ(picture->scaledCopies().get(*picture, {1.5 + double(sizes - 1) / 10, 0, 0, 1.5 + double(sizes - 1) / 10}),
+                  made.back());
+        EXPECT_EQ(picture->scaledCopies().get(*picture, {1.5, 0, 0, 1.5}) == made.front(), sizes <= kKept);
+    }
+    const auto picture = solidImage(20, 20, 0xff0000ff);
+    EXPECT_FALSE(picture->scaledCopies().get(*picture, {0, 0, 0, 0})) << "nothing to see";
+    EXPECT_FALSE(picture->scaledCopies().get(*picture, {300, 0, 0, 300})) << "larger than the bound";
 }
 
 } // namespace

@@ -60,6 +60,14 @@ bool AnimationEngine::anyRunning() {
     return !layers_.empty();
 }
 
+std::vector<std::shared_ptr<Layer>> AnimationEngine::animatedLayers() {
+    WT_ASSERT_ON_MAIN_THREAD("AnimationEngine");
+    std::vector<std::shared_ptr<Layer>> animated;
+    for (const auto& weak : layers_)
+        if (auto layer = weak.lock(); layer && layer->hasAnimations()) animated.push_back(std::move(layer));
+    return animated;
+}
+
 AnimationEngine::ChangeObserver AnimationEngine::exchangeChangeObserver(ChangeObserver observer) {
     WT_ASSERT_ON_MAIN_THREAD("AnimationEngine");
     std::swap(observer, changeObserver_);
@@ -112,6 +120,7 @@ void AnimationEngine::fire() {
             }
         }
         if (removed) {
+            layer->willChange();
             std::erase_if(layer->animations_, [](const Layer::RunningAnimation& running) {
                 return running.ended && running.animation->removedOnCompletion;
             });

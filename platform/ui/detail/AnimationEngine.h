@@ -28,6 +28,8 @@ public:
     void reportStop(AnimationPtr animation, bool finished);
     void reportStart(const AnimationPtr& animation);
     bool anyRunning();
+    // Every layer that has animations, in the order they were first given one.
+    std::vector<std::shared_ptr<Layer>> animatedLayers();
 
     // A block animation in progress hears every model change of a layer that
     // has a delegate (the layers of views), with the value before the change.

@@ -1,6 +1,9 @@
 #include "platform/ui/detail/CairoSupport.h"
 
+#include "platform/ui/detail/ScaledCopies.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace platform::ui::detail {
 
@@ -80,6 +83,43 @@ bool reachesClip(cairo_t* cr, const Rect& rect) {
     return rect.minX() < x2 && rect.maxX() > x1 && rect.minY() < y2 && rect.maxY() > y1;
 }
 
+// Draws a whole picture into the target rectangle (user space) as its pixels,
+// or their copy mapped as the target asks (ScaledCopies), on whole device
+// pixels: a plain copy of pixels, where scaling, turning or shifting it by
+// part of a pixel while drawing costs many times more on every frame. False
+// (nothing drawn) when no copy is made (too large, or nothing to see).
+bool drawOnWholePixels(cairo_t* cr, const Image& image, const Rect& target, double alpha) {
+    const PixelBuffer& own = *image.pixels();
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double sx = target.width() / own.width, sy = target.height() / own.height;
+    const PixelMapping mapping{m.xx * sx, m.yx * sx, m.xy * sy, m.yy * sy};
+    // Where the picture's first pixel lands, on a whole device pixel.
+    const double x = std::round(m.xx * target.minX() + m.xy * target.minY() + m.x0);
+    const double y = std::round(m.yx * target.minX() + m.yy * target.minY() + m.y0);
+    std::shared_ptr<const ScaledCopy> copy;
+    const PixelBuffer* pixels = &own;
+    double left = x, top = y;
+    if (!(mapping == PixelMapping{})) {
+        copy = image.scaledCopies().get(image, mapping);
+        if (!copy) return false;
+        pixels = &copy->pixels;
+        left -= copy->x, top -= copy->y;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<unsigned char*>(pixels->data()),
+                                                                   CAIRO_FORMAT_ARGB32, pixels->width, pixels->height,
+                                                                   pixels->stride);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surface, left, top);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    if (alpha >= 1) cairo_paint(cr);
+    else cairo_paint_with_alpha(cr, alpha);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+    return true;
+}
+
 } // namespace
 
 Rect imageArea(const Image& image, const Rect& rect, ContentsGravity gravity) {
@@ -93,7 +133,7 @@ void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravit
     if (!surface) return;
     const double pw = image.pixels()->width, ph = image.pixels()->height, s = image.scale();
     if (!image.isResizable()) {
-        drawPiece(cr, surface, 0, 0, pw, ph, target, alpha);
+        if (!drawOnWholePixels(cr, image, target, alpha)) drawPiece(cr, surface, 0, 0, pw, ph, target, alpha);
     } else {
         // Nine pieces: the caps keep their size in points, the middle stretches.
         const EdgeInsets caps = image.capInsets();
