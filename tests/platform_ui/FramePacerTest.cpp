@@ -1,13 +1,13 @@
 // When a window host draws: with nothing changing, no frame timer is due and
 // no frame is made; each kind of change of the screen asks for one at once,
-// and the timer stops again after it; an animation in a visible window keeps
-// it going until it ends; an event on the window system's connection is read
-// while idle; and without a connection the timer keeps to its cadence.
+// and the timer stops again after it; an animation in sight (a fade in from
+// nothing too) keeps it going until it ends, one of a hidden view does not;
+// an event on the window system's connection is read while idle; and
+// without a connection the timer keeps to its cadence.
 
 #include "UiTestSupport.h"
 
 #include "platform/ui/Renderer.h"
-#include "platform/ui/detail/AnimationEngine.h"
 #include "platform/ui/detail/FramePacer.h"
 
 #include <fcntl.h>
@@ -44,7 +44,7 @@ protected:
                           while (read(connection[0], &byte, 1) == 1) ++eventsRead;
                           painter.paint(1, pixels);
                       },
-                      [] { return AnimationEngine::shared().anyRunning(); });
+                      [this] { return painter.animatesInSight(); });
     }
     // Lets the pacer settle after the first frames.
     void settle() { runFor(0.5); }
@@ -92,22 +92,41 @@ TEST_F(FramePacerTest, EachChangeOfTheScreenAsksForOneFrameThenTheTimerStops) {
     }
 }
 
-TEST_F(FramePacerTest, AnAnimationKeepsFramesComingUntilItEnds) {
+TEST_F(FramePacerTest, AnAnimationInSightKeepsFramesComingUntilItEnds) {
+    const std::pair<const char*, double> fades[] = {{"a fade out", 0.2}, {"a fade in from nothing", 0}};
+    for (const auto& [name, from] : fades) {
+        SCOPED_TRACE(name);
+        view->setAlpha(from);
+        makePacer(connection[0]);
+        settle();
+        bool done = false;
+        View::animate(1.0, 0, AnimationOptions::CurveLinear, [&] { view->setAlpha(from > 0 ? 0.1 : 1); },
+                      [&](bool) { done = true; });
+        EXPECT_TRUE(pacer->frameScheduled());
+        const int before = frames;
+        runFor(0.5);
+        EXPECT_TRUE(pacer->frameScheduled());
+        EXPECT_GE(frames, before + 25); // about 30 frames in half a second
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, 2));
+        settle();
+        EXPECT_FALSE(pacer->frameScheduled());
+        const int after = frames;
+        runFor(5);
+        EXPECT_EQ(frames, after);
+        pacer.reset();
+    }
+}
+
+TEST_F(FramePacerTest, AnAnimationOfAHiddenViewMakesNoFrames) {
+    view->setHidden(true);
     makePacer(connection[0]);
     settle();
-    bool done = false;
-    View::animate(1.0, 0, AnimationOptions::CurveLinear, [&] { view->setAlpha(0.2); }, [&](bool) { done = true; });
-    EXPECT_TRUE(pacer->frameScheduled());
-    const int before = frames;
-    runFor(0.5);
-    EXPECT_TRUE(pacer->frameScheduled());
-    EXPECT_GE(frames, before + 25); // about 30 frames in half a second
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return done; }, 2));
+    View::animate(100, 0, AnimationOptions::CurveLinear | AnimationOptions::Repeat, [&] { view->setAlpha(0.2); });
     settle();
     EXPECT_FALSE(pacer->frameScheduled());
-    const int after = frames;
+    const int before = frames;
     runFor(5);
-    EXPECT_EQ(frames, after);
+    EXPECT_EQ(frames, before);
 }
 
 TEST_F(FramePacerTest, AnEventArrivingWhileIdleIsRead) {

@@ -2,7 +2,6 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Renderer.h"
-#include "platform/ui/detail/AnimationEngine.h"
 #include "platform/ui/detail/FramePacer.h"
 #include "platform/ui/detail/WindowHost.h"
 #include "platform/ui/detail/WindowSystemConnection.h"
@@ -32,7 +31,7 @@ public:
     SdlWindowHost(SDL_Window* window, double scale) : window_(window), scale_(scale) {
         WT_SDL(SDL_StartTextInput)();
         pacer_.emplace(windowSystemConnection(window_), [this] { tick(); },
-                       [this] { return eventsQueued() || (visible_ && AnimationEngine::shared().anyRunning()); });
+                       [this] { return eventsQueued() || (visible_ && painter_.animatesInSight()); });
     }
 
     ~SdlWindowHost() override {
