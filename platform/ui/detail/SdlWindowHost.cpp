@@ -8,7 +8,6 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SdlLibrary.h"
-#include "platform/runloop/RunLoop.h"
 #include "platform/runloop/SequenceAffinity.h"
 
 #include <SDL.h>
