@@ -7,6 +7,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/detail/FramePacer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -115,12 +116,14 @@ std::vector<std::shared_ptr<Window>> Application::windows() const {
 void Application::addWindow(const std::shared_ptr<Window>& window) {
     WT_ASSERT_ON_MAIN_THREAD("Application");
     if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.push_back(window);
+    detail::FramePacer::requestFrame();
 }
 
 void Application::removeWindow(const Window* window) {
     WT_ASSERT_ON_MAIN_THREAD("Application");
     if (keyWindow_ == window) keyWindow_ = nullptr;
     std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+    detail::FramePacer::requestFrame();
     if (!keyWindow_) {
         auto shown = windows();
         for (auto it = shown.rbegin(); it != shown.rend(); ++it)

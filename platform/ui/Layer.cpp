@@ -3,6 +3,7 @@
 #include "platform/ui/Transaction.h"
 #include "platform/runloop/Thread.h"
 #include "platform/ui/detail/AnimationEngine.h"
+#include "platform/ui/detail/FramePacer.h"
 #include "platform/ui/detail/LayerPropertyAccess.h"
 #include "platform/ui/detail/ScreenDamage.h"
 #include "platform/ui/detail/TransactionState.h"
@@ -294,9 +295,13 @@ void Layer::willChange() {
     // A root's look is the whole window's; a layer of another thread is drawn by no screen painter.
     if (!superlayer_ || !isMainThread()) return treeChanged();
     detail::ScreenDamage::shared().noteBeforeChange(*this);
+    detail::FramePacer::requestFrame();
 }
 
-void Layer::treeChanged() { generation.fetch_add(1, std::memory_order_relaxed); }
+void Layer::treeChanged() {
+    generation.fetch_add(1, std::memory_order_relaxed);
+    detail::FramePacer::requestFrame();
+}
 uint64_t Layer::renderGeneration() { return generation.load(std::memory_order_relaxed); }
 
 } // namespace platform::ui

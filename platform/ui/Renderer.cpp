@@ -453,6 +453,20 @@ PixelRect ScreenPainter::paint(double scale, PixelBuffer& pixels) {
     return region;
 }
 
+bool ScreenPainter::animatesInSight() const {
+    return std::any_of(moving_.begin(), moving_.end(), [&](const Moving& moving) {
+        if (moving.extent) return true;
+        const auto layer = moving.layer.lock();
+        if (!layer) return false;
+        const Layer* root = layer.get();
+        for (const Layer* above = layer.get(); above; above = above->superlayer()) {
+            if (drawsNothing(above->model())) return false;
+            root = above;
+        }
+        return std::find(roots_.begin(), roots_.end(), root) != roots_.end();
+    });
+}
+
 namespace detail {
 
 std::optional<ScreenExtent> screenExtent(Layer& layer, double now) {

@@ -40,6 +40,11 @@ public:
     PixelRect paint(double scale, PixelBuffer& pixels);
     // The next paint draws the whole screen (what the pixels went to was lost).
     void invalidate() { generation_ = 0; }
+    // Whether an animation the last paint found may change what is seen
+    // before it ends: its layer is drawn, or would be by the model values of
+    // it and its superlayers in a window shown (a fade in from nothing draws
+    // nothing at first). The animations of hidden views do not.
+    bool animatesInSight() const;
 
     // An animated layer as a frame found it.
     struct Moving {

@@ -3,6 +3,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/detail/FramePacer.h"
 
 #include <algorithm>
 
@@ -140,6 +141,7 @@ void View::setNeedsLayout() {
     // Up to a view already marked: its superviews are too.
     for (View* view = this; view && !view->subtreeNeedsLayout_; view = view->superview_)
         view->subtreeNeedsLayout_ = true;
+    detail::FramePacer::requestFrame(); // layout runs as a frame is drawn
 }
 
 void View::layoutIfNeeded() {

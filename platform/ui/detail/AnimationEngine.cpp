@@ -1,4 +1,5 @@
 #include "platform/ui/detail/AnimationEngine.h"
+#include "platform/ui/detail/FramePacer.h"
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/SequenceAffinity.h"
@@ -39,6 +40,7 @@ void AnimationEngine::track(const std::shared_ptr<Layer>& layer) {
                                    [&](const std::weak_ptr<Layer>& w) { return w.lock() == layer; });
     if (!known) layers_.push_back(layer);
     schedule();
+    detail::FramePacer::requestFrame();
 }
 
 // Any thread: a layer released elsewhere reports its stops to the main run loop.

@@ -2,23 +2,23 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/detail/FramePacer.h"
 #include "platform/ui/detail/WindowHost.h"
+#include "platform/ui/detail/WindowSystemConnection.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SdlLibrary.h"
-#include "platform/runloop/RunLoop.h"
 #include "platform/runloop/SequenceAffinity.h"
-#include "platform/runloop/Timer.h"
 
 #include <SDL.h>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace platform::ui::detail {
 
 namespace {
 
-constexpr double kFrameInterval = 1.0 / 60.0;
 constexpr int kMouseTouch = 1;
 constexpr int kFingerTouchBase = 100;
 
@@ -29,12 +29,12 @@ class SdlWindowHost : public WindowHost {
 public:
     SdlWindowHost(SDL_Window* window, double scale) : window_(window), scale_(scale) {
         WT_SDL(SDL_StartTextInput)();
-        timer_ = Timer::create(kFrameInterval, true, [this](Timer&) { tick(); });
-        RunLoop::main()->addTimer(timer_, RunLoop::kCommonModes);
+        pacer_.emplace(windowSystemConnection(window_), [this] { tick(); },
+                       [this] { return eventsQueued() || (visible_ && painter_.animatesInSight()); });
     }
 
     ~SdlWindowHost() override {
-        timer_->invalidate();
+        pacer_.reset();
         WT_SDL(SDL_StopTextInput)();
         WT_SDL(SDL_DestroyWindow)(window_);
         WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
@@ -65,6 +65,14 @@ public:
     }
 
 private:
+    // Drawing may have read events off the connection into the client's own
+    // queue, where no readable descriptor tells of them: they are taken in,
+    // and the next frame comes before any sleep.
+    bool eventsQueued() const {
+        WT_SDL(SDL_PumpEvents)();
+        return WT_SDL(SDL_HasEvents)(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+    }
+
     Point toScreen(int x, int y) const { return {x / scale_, y / scale_}; }
 
     void tick() {
@@ -187,7 +195,7 @@ private:
     SDL_Surface* shownSurface_ = nullptr; // the surface the frame last went to
     bool visible_ = true;
     uint64_t framesShown_ = 0;
-    std::shared_ptr<Timer> timer_;
+    std::optional<FramePacer> pacer_; // made last: it calls into the members above
 };
 
 } // namespace

@@ -1,0 +1,65 @@
+#include "platform/ui/detail/FramePacer.h"
+
+#include "platform/runloop/FileDescriptorSource.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/SequenceAffinity.h"
+#include "platform/runloop/Thread.h"
+#include "platform/runloop/Timer.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace platform::ui::detail {
+
+namespace {
+
+// The pacers alive, on the main thread (a process has one window host).
+// Never destroyed: layers released during static destruction still ask.
+std::vector<FramePacer*>& pacers() {
+    static auto* list = new std::vector<FramePacer*>;
+    return *list;
+}
+
+} // namespace
+
+FramePacer::FramePacer(int connection, std::function<void()> frame, std::function<bool()> busy)
+    : frame_(std::move(frame)), busy_(std::move(busy)) {
+    WT_ASSERT_ON_MAIN_THREAD("FramePacer");
+    timer_ = Timer::create(kFrameInterval, true, [this](Timer&) { this->frame(); });
+    RunLoop::main()->addTimer(timer_, RunLoop::kCommonModes);
+    if (connection >= 0) {
+        connection_ = FileDescriptorSource::create(connection, FileDescriptorSource::Readable,
+                                                   [this](unsigned) { this->frame(); });
+        RunLoop::main()->addSource(connection_, RunLoop::kCommonModes);
+    }
+    pacers().push_back(this);
+}
+
+FramePacer::~FramePacer() {
+    auto& list = pacers();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (connection_) connection_->invalidate();
+    timer_->invalidate();
+}
+
+void FramePacer::requestFrame() {
+    if (!isMainThread()) return;
+    for (FramePacer* pacer : pacers()) pacer->wake();
+}
+
+void FramePacer::wake() {
+    wanted_ = true;
+    if (!frameScheduled()) timer_->setFireDate(deadlineAfter(0));
+}
+
+bool FramePacer::frameScheduled() const { return timer_->fireDate() != kDistantFuture; }
+
+void FramePacer::frame() {
+    wanted_ = false;
+    frame_();
+    // Without a connection to wait on, only the timer brings events in.
+    if (!connection_ || wanted_ || busy_()) return;
+    timer_->setFireDate(kDistantFuture);
+}
+
+} // namespace platform::ui::detail
