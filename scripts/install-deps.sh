@@ -22,6 +22,7 @@ PACKAGES=(
   fonts-wqy-microhei            # ui: Chinese, Japanese and Korean text (DejaVu has none of their characters)
   liblitehtml-dev               # ui: the web view lays pages out with their styles and pictures
   libseccomp-dev                # ui: the page process's syscall filter
+  libx11-dev                    # ui: the window host waits on the X connection while at rest
   xvfb xauth                    # ui: the window test runs under a virtual X server
   libsamplerate0-dev # audio: rate conversion for the simulated microphone and speaker
   libmpg123-dev      # audio: MP3 sounds of the players
