@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform::ui;
@@ -148,6 +149,17 @@ TEST_F(FramePacerTest, WithoutAConnectionTheTimerKeepsItsCadence) {
     runFor(1);
     EXPECT_GE(frames, before + 59);
     EXPECT_LE(frames, before + 61);
+}
+
+// The pacer lives with the window host on the main thread: one made on
+// another thread is caught, naming the pacer and both threads.
+TEST_F(FramePacerTest, APacerMadeOffTheMainThreadIsCaught) {
+#if !WT_SEQUENCE_CHECKS
+    GTEST_SKIP() << "the checks are compiled out of release builds";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { detail::FramePacer elsewhere(-1, [] {}, [] { return false; }); }).join(),
+                 "FramePacer::FramePacer called on thread .* but FramePacer");
 }
 
 } // namespace
