@@ -304,7 +304,9 @@ TEST(NamespaceMesh, AnImpostorGreetingUnderALiveDevicesNameLeavesItsConnectionAl
 
 // Fake devices whose port greets back as whatever was dialed and then says
 // nothing: A connects to them and counts them as never heard; B, published
-// after them, is connected to and heard within ten seconds. (On loopback
+// after them, is connected to and heard. (The ten seconds it may take are
+// held by the scheduler suite on its virtual clock; here, on real sockets and
+// a loaded machine's time, B only has to get in within a minute.) (On loopback
 // every device has one announcer, the fakes and B alike: B is let in once it
 // is heard over its own connection to A, which clears that announcer's
 // failures. Many announcers are the scheduler suite's and answering-fakes.sh's.)
@@ -333,8 +335,8 @@ TEST(NamespaceMesh, FakesThatAnswerTheGreetingLeaveAPlaceForAFriend) {
     };
     b.manager->startServer();
     ASSERT_TRUE(runMeshUntil([&] { return !b.name().empty(); }));
-    EXPECT_TRUE(runMeshUntil([&] { return a.connectedTo(b) && !a.commands.empty(); }, 10.0))
-        << "B connected to and heard within ten seconds";
+    EXPECT_TRUE(runMeshUntil([&] { return a.connectedTo(b) && !a.commands.empty(); }, 60.0))
+        << "B connected to and heard";
     EXPECT_EQ(a.manager->scheduler().failures(b.name()), 0) << "B was heard";
     EXPECT_LE(a.manager->scheduler().silentPlaces(), kFakes);
     for (auto& fake : fakes) fake->stop();
