@@ -279,9 +279,14 @@ struct CLDStorageTransferManager::StartedUploadSearch {
     double sentAt = 0;
     Value keyMarker;
     Value uploadIdMarker;
+    // Every position a page was asked from, the start ("", "") first: a
+    // listing whose positions come round again would list the same pages
+    // for ever.
+    std::vector<std::pair<std::string, std::string>> asked{{}};
     uint32_t pages = 0;
     uint64_t listed = 0;
-    // The uploads of the key begun within the window, on the pages read.
+    // The uploads of the key begun within the window, on the pages read,
+    // each once however often the pages list it.
     std::vector<Value> started;
 };
 
@@ -646,18 +651,24 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
                 if (!initiated || upload->key.stringOr() != key || upload->uploadId.isNil())
                     continue;
                 const double at = initiated->timeIntervalSince1970();
+                auto& started = search->started;
                 if (at >= search->sentAt - CLDStorageTransferManagerStartedUploadWindow &&
-                    at <= listedAt + CLDStorageTransferManagerStartedUploadWindow)
-                    search->started.push_back(upload->uploadId);
+                    at <= listedAt + CLDStorageTransferManagerStartedUploadWindow &&
+                    std::find(started.begin(), started.end(), upload->uploadId) == started.end())
+                    started.push_back(upload->uploadId);
             }
         }
-        if (listed->isTruncated.boolValue()) {
+        // The listing goes by key: a next position past the key (the key is
+        // a prefix of every other key listed) leaves none of its uploads for
+        // the pages after it.
+        if (listed->isTruncated.boolValue() && !(listed->nextKeyMarker.isString() && *listed->nextKeyMarker.asString() > key)) {
             // A later page may hold this client's upload. A page that names
-            // no position after it, or the one it was asked from, would be
-            // served for ever.
+            // no position, or one a page was already asked from (the same
+            // page again, or a cycle), would be served for ever.
+            const std::pair<std::string, std::string> next{listed->nextKeyMarker.stringOr(),
+                                                           listed->nextUploadIdMarker.stringOr()};
             const bool advances = listed->nextKeyMarker.isString() && listed->nextUploadIdMarker.isString() &&
-                                  (listed->nextKeyMarker != search->keyMarker ||
-                                   listed->nextUploadIdMarker != search->uploadIdMarker);
+                                  std::find(search->asked.begin(), search->asked.end(), next) == search->asked.end();
             if (!advances)
                 return Value(self->abandonSearch(chain, failed, *search, "the pages of the key's uploads do not go on"));
             if (search->pages >= CLDStorageTransferManagerStartedUploadPageLimit)
@@ -670,6 +681,7 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
                     "the key's uploads run past " + std::to_string(CLDStorageTransferManagerStartedUploadListLimit) + " uploads"));
             search->keyMarker = listed->nextKeyMarker;
             search->uploadIdMarker = listed->nextUploadIdMarker;
+            search->asked.push_back(next);
             return Value(self->findStartedUpload(chain, failed, search, attempt, since));
         }
         const auto& started = search->started;

@@ -680,7 +680,7 @@ TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds)
         {"one upload over the listing bound", listed + 1, "", false, listed / pageSize, "run past 5000 uploads"},
         {"a truncated page naming no next position", 1, stuck(""), false, 1, "do not go on"},
         {"a truncated page naming the same position again", 1,
-         stuck("<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"), false, 2, "do not go on"},
+         stuck("<NextKeyMarker>a</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"), false, 2, "do not go on"},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -714,6 +714,64 @@ TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds)
             EXPECT_EQ(count("UploadPart", key), 0u);
         }
         EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
+// Pages whose next position goes back: the listing serves this client's
+// upload again on a later page. It is still one upload, taken up and
+// completed, never taken for two and aborted. Positions that come round
+// again (a cycle) are never followed a second time: the search stops at the
+// first one already asked from, aborts the one upload it found once, and
+// fails saying an upload may be left open. A next position past the key
+// (the listing goes by key) leaves none of its uploads to look for.
+TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
+    const auto data = patternBytes(kPart + 1000);
+    const auto rewind = [](const char* keyMarker, const char* uploadIdMarker) {
+        return R"({"operation": "ListMultipartUploads", "action": "rewind", "count": 1, "keyMarker": ")" +
+               std::string(keyMarker) + R"(", "uploadIdMarker": ")" + uploadIdMarker + R"("})";
+    };
+    // Positions before every key of the test: a page from them lists the key's uploads again.
+    std::vector<std::string> cycle;
+    for (uint32_t n = 0; n < CLDStorageTransferManagerStartedUploadPageLimit + 5; ++n)
+        cycle.push_back(n % 2 ? rewind("1", "y") : rewind("0", "x"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> listing;
+        bool stored;
+        size_t listings;
+        size_t aborts;
+    };
+    const Case cases[] = {
+        {"the next position goes back before the key once", {rewind("0", "x")}, true, 2, 0},
+        {"the next position goes back twice", {rewind("0", "x"), rewind("1", "y")}, true, 3, 0},
+        {"positions that come round again", cycle, false, 3, 1},
+        {"the next position is past the key", {rewind("create-rewound-~", "")}, true, 1, 0},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        const std::string key = "create-rewound-" + std::to_string(++row) + ".wav";
+        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer"})");
+        for (const auto& fault : c.listing)
+            server().addFault(fault);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u);
+        EXPECT_EQ(count("ListMultipartUploads", ""), c.listings);
+        EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == c.aborts; }));
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        } else {
+            ASSERT_TRUE(task->error());
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            const std::string text = task->error()->localizedDescription();
+            EXPECT_NE(text.find("do not go on"), std::string::npos) << text;
+            EXPECT_NE(text.find("an upload may be left open"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(eventually([&] { return !uploadOpenFor(key); })) << "nothing is left open";
     }
 }
 
