@@ -691,14 +691,15 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
             self->adoptUpload(chain, started.front());
             return {};
         }
-        // None: nothing was started. Several: which one is this client's
-        // cannot be told, and none is left open.
-        for (const Value& uploadId : started)
-            self->abortUpload(chain->request->bucket, chain->request->key, uploadId);
+        // None: nothing was started. Several: another client began an
+        // upload of the key too, and is sending its parts to it; which one is
+        // this client's cannot be told, and the other's is never aborted as
+        // this one's.
         const std::string why =
             started.empty() ? "its answer was lost and the service holds no upload of the key it began"
                             : "its answer was lost and " + std::to_string(started.size()) +
-                                  " uploads of the key began within the window; all of them were aborted";
+                                  " uploads of the key began within the window; which one it started cannot be told, "
+                                  "none was aborted, and an upload may be left open";
         CLDLog(CLDLogLevelError, "The upload could not be started: %s: %s", why.c_str(), lastError(failed).c_str());
         return cld_failWith(notStored("The upload could not be started: " + why, failed));
     });
@@ -706,13 +707,18 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
 
 CLDTaskPtr CLDStorageTransferManager::abandonSearch(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                                     const StartedUploadSearch& search, const std::string& why) {
-    for (const Value& uploadId : search.started)
-        abortUpload(chain->request->bucket, chain->request->key, uploadId);
+    // The one upload found within the window is taken for this client's,
+    // as a whole listing would; of several, which one is cannot be told,
+    // and another client's is never aborted as this one's.
+    const size_t found = search.started.size();
+    if (found == 1)
+        abortUpload(chain->request->bucket, chain->request->key, search.started.front());
     const std::string text = "the answer to starting the upload was lost (" + lastError(failed) + "), and " + why +
                              " after " + std::to_string(search.pages) + " pages: an upload may be left open" +
-                             (search.started.empty() ? std::string()
-                                                     : " (the " + std::to_string(search.started.size()) +
-                                                           " found within the window were aborted)");
+                             (found == 0   ? std::string()
+                              : found == 1 ? std::string(" (the one found within the window was aborted)")
+                                           : " (none of the " + std::to_string(found) +
+                                                 " found within the window was aborted: which one it started cannot be told)");
     CLDLog(CLDLogLevelError, "The upload could not be started: %s", text.c_str());
     return CLDTask::taskWithError(notStored("The upload could not be started: " + text, failed));
 }

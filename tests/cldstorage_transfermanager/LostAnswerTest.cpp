@@ -587,9 +587,10 @@ TEST_F(LostAnswerTest, AnObjectThatCannotBeLookedAtLeavesTheUploadUnconfirmed) {
 // The answer to creating the upload is lost (or the service fails at it):
 // the key's uploads begun within the window around the send are this
 // client's. One is taken up and the upload goes on; several cannot be told
-// apart and are all aborted; none means nothing was started. An upload of
-// another client begun one second before the window stays open. Rows one
-// over, at and under the window.
+// apart: one of them is another client's, still sending its parts, and none
+// is aborted (the failure says an upload may be left open); none means
+// nothing was started. An upload of another client begun one second before
+// the window stays open. Rows one over, at and under the window.
 TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) {
     const auto data = patternBytes(kPart + 1000);
     const int window = static_cast<int>(CLDStorageTransferManagerStartedUploadWindow);
@@ -601,13 +602,13 @@ TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) 
         const char* name;
         std::string fault;
         bool stored;
-        size_t leftOpen; // another client's upload outside the window
+        size_t leftOpen; // another client's upload, and this one's when they cannot be told apart
     };
     const Case cases[] = {
         {"lost, no other upload", lost(-1), true, 0},
         {"lost, another begun a second before the window", lost(window + 1), true, 1},
-        {"lost, another begun at the window's start", lost(window), false, 0},
-        {"lost, another begun inside the window", lost(window - 1), false, 0},
+        {"lost, another begun at the window's start", lost(window), false, 2},
+        {"lost, another begun inside the window", lost(window - 1), false, 2},
         {"the service failed and started nothing",
          R"({"operation": "CreateMultipartUpload", "action": "status", "status": 500, "count": 1})", false, 0},
     };
@@ -627,9 +628,11 @@ TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) 
         } else {
             ASSERT_TRUE(task->error());
             EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
-            EXPECT_NE(task->error()->localizedDescription().find("could not be started"), std::string::npos)
-                << task->error()->localizedDescription();
+            const std::string text = task->error()->localizedDescription();
+            EXPECT_NE(text.find("could not be started"), std::string::npos) << text;
+            EXPECT_EQ(text.find("may be left open") != std::string::npos, c.leftOpen == 2) << text;
             EXPECT_EQ(count("UploadPart", key), 0u);
+            EXPECT_EQ(count("AbortMultipartUpload", key), 0u) << "another client's upload is never aborted as this one's";
         }
         EXPECT_TRUE(eventually([&] {
             const Value open = server().uploads();
