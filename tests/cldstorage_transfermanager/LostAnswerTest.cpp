@@ -584,6 +584,54 @@ TEST_F(LostAnswerTest, AnObjectThatCannotBeLookedAtLeavesTheUploadUnconfirmed) {
     }
 }
 
+// An upload left unconfirmed keeps its resume entry so that it is taken up
+// and confirmed later: taken up once the look answers, it ends stored,
+// without starting another upload or keeping its entry. A single upload
+// sends its file again (the object is the same whoever wrote it last); a
+// multipart one goes on with the upload it had, never creating another.
+TEST_F(LostAnswerTest, AnUnconfirmedUploadTakenUpAgainEndsStored) {
+    const size_t most = sendsWithinTheLimit();
+    struct Case {
+        const char* name;
+        size_t size;
+        std::vector<std::string> faults; // spent by the first run
+        const char* sent;                // the operation that carries the file
+        size_t sends;
+    };
+    const Case cases[] = {
+        {"a single upload whose look was refused", 5000,
+         {R"({"operation": "PutObject", "action": "drop", "count": )" + std::to_string(most) + "}",
+          R"({"operation": "HeadObject", "action": "status", "body": false, "status": 403, "count": 1})"},
+         "PutObject", most + 1},
+        {"a multipart upload said gone whose look was refused", kPart + 1000,
+         {R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})",
+          R"({"operation": "ListParts", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})",
+          R"({"operation": "HeadObject", "action": "status", "body": false, "status": 403, "count": 1})"},
+         "CompleteMultipartUpload", 2},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        const std::string key = "unconfirmed-again-" + std::to_string(++row) + ".wav";
+        for (const auto& fault : c.faults)
+            server().addFault(fault);
+        const auto data = patternBytes(c.size);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr first = wait(manager().upload(request));
+        ASSERT_TRUE(first->error());
+        ASSERT_EQ(first->error()->code(), CLDStorageTransferManagerErrorUnconfirmed) << first->error()->description();
+        const CLDTaskPtr again = wait(manager().upload(request));
+        ASSERT_FALSE(again->error()) << again->error()->description();
+        EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        EXPECT_EQ(count(c.sent, key), c.sends);
+        EXPECT_LE(count("CreateMultipartUpload", key), 1u) << "the upload it had is taken up";
+        EXPECT_FALSE(uploadOpenFor(key));
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
 // The answer to creating the upload is lost (or the service fails at it):
 // the key's uploads begun within the window around the send are this
 // client's. One is taken up and the upload goes on; several cannot be told
