@@ -773,8 +773,9 @@ TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds)
 // completed, never taken for two and aborted. Positions that come round
 // again (a cycle) are never followed a second time: the search stops at the
 // first one already asked from, aborts the one upload it found once, and
-// fails saying an upload may be left open. A next position past the key
-// (the listing goes by key) leaves none of its uploads to look for.
+// fails saying an upload may be left open; with another client's upload
+// begun within the window too, it aborts neither. A next position past the
+// key (the listing goes by key) leaves none of its uploads to look for.
 TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
     const auto data = patternBytes(kPart + 1000);
     const auto rewind = [](const char* keyMarker, const char* uploadIdMarker) {
@@ -791,11 +792,13 @@ TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
         bool stored;
         size_t listings;
         size_t aborts;
+        bool another = false; // another client's upload begun within the window, left open
     };
     const Case cases[] = {
         {"the next position goes back before the key once", {rewind("0", "x")}, true, 2, 0},
         {"the next position goes back twice", {rewind("0", "x"), rewind("1", "y")}, true, 3, 0},
         {"positions that come round again", cycle, false, 3, 1},
+        {"positions that come round again, another client's upload within the window", cycle, false, 3, 0, true},
         {"the next position is past the key", {rewind("create-rewound-~", "")}, true, 1, 0},
     };
     int row = 0;
@@ -803,7 +806,8 @@ TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
         SCOPED_TRACE(c.name);
         server().reset();
         const std::string key = "create-rewound-" + std::to_string(++row) + ".wav";
-        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer"})");
+        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer", "others": [)" +
+                          std::string(c.another ? "1" : "") + "]}");
         for (const auto& fault : c.listing)
             server().addFault(fault);
         auto request = uploadRequest(key, writeFile(key, data));
@@ -822,7 +826,8 @@ TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
             EXPECT_NE(text.find("do not go on"), std::string::npos) << text;
             EXPECT_NE(text.find("an upload may be left open"), std::string::npos) << text;
         }
-        EXPECT_TRUE(eventually([&] { return !uploadOpenFor(key); })) << "nothing is left open";
+        EXPECT_TRUE(eventually([&] { return server().uploads().count() == (c.another ? 2u : 0u); }))
+            << "nothing is left open but what cannot be told another client's";
     }
 }
 
