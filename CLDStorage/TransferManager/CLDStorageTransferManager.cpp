@@ -661,7 +661,8 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
         // The listing goes by key: a next position past the key (the key is
         // a prefix of every other key listed) leaves none of its uploads for
         // the pages after it.
-        if (listed->isTruncated.boolValue() && !(listed->nextKeyMarker.isString() && *listed->nextKeyMarker.asString() > key)) {
+        const bool pastKey = listed->nextKeyMarker.isString() && *listed->nextKeyMarker.asString() > key;
+        if (listed->isTruncated.boolValue() && !pastKey) {
             // A later page may hold this client's upload. A page that names
             // no position, or one a page was already asked from (the same
             // page again, or a cycle), would be served for ever.
@@ -718,7 +719,8 @@ CLDTaskPtr CLDStorageTransferManager::abandonSearch(const std::shared_ptr<PartCh
                              (found == 0   ? std::string()
                               : found == 1 ? std::string(" (the one found within the window was aborted)")
                                            : " (none of the " + std::to_string(found) +
-                                                 " found within the window was aborted: which one it started cannot be told)");
+                                                 " found within the window was aborted: which one it started "
+                                                 "cannot be told)");
     CLDLog(CLDLogLevelError, "The upload could not be started: %s", text.c_str());
     return CLDTask::taskWithError(notStored("The upload could not be started: " + text, failed));
 }
