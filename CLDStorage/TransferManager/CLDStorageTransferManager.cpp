@@ -279,9 +279,14 @@ struct CLDStorageTransferManager::StartedUploadSearch {
     double sentAt = 0;
     Value keyMarker;
     Value uploadIdMarker;
+    // Every position a page was asked from, the start ("", "") first: a
+    // listing whose positions come round again would list the same pages
+    // for ever.
+    std::vector<std::pair<std::string, std::string>> asked{{}};
     uint32_t pages = 0;
     uint64_t listed = 0;
-    // The uploads of the key begun within the window, on the pages read.
+    // The uploads of the key begun within the window, on the pages read,
+    // each once however often the pages list it.
     std::vector<Value> started;
 };
 
@@ -646,18 +651,25 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
                 if (!initiated || upload->key.stringOr() != key || upload->uploadId.isNil())
                     continue;
                 const double at = initiated->timeIntervalSince1970();
+                auto& started = search->started;
                 if (at >= search->sentAt - CLDStorageTransferManagerStartedUploadWindow &&
-                    at <= listedAt + CLDStorageTransferManagerStartedUploadWindow)
-                    search->started.push_back(upload->uploadId);
+                    at <= listedAt + CLDStorageTransferManagerStartedUploadWindow &&
+                    std::find(started.begin(), started.end(), upload->uploadId) == started.end())
+                    started.push_back(upload->uploadId);
             }
         }
-        if (listed->isTruncated.boolValue()) {
+        // The listing goes by key: a next position past the key (the key is
+        // a prefix of every other key listed) leaves none of its uploads for
+        // the pages after it.
+        const bool pastKey = listed->nextKeyMarker.isString() && *listed->nextKeyMarker.asString() > key;
+        if (listed->isTruncated.boolValue() && !pastKey) {
             // A later page may hold this client's upload. A page that names
-            // no position after it, or the one it was asked from, would be
-            // served for ever.
+            // no position, or one a page was already asked from (the same
+            // page again, or a cycle), would be served for ever.
+            const std::pair<std::string, std::string> next{listed->nextKeyMarker.stringOr(),
+                                                           listed->nextUploadIdMarker.stringOr()};
             const bool advances = listed->nextKeyMarker.isString() && listed->nextUploadIdMarker.isString() &&
-                                  (listed->nextKeyMarker != search->keyMarker ||
-                                   listed->nextUploadIdMarker != search->uploadIdMarker);
+                                  std::find(search->asked.begin(), search->asked.end(), next) == search->asked.end();
             if (!advances)
                 return Value(self->abandonSearch(chain, failed, *search, "the pages of the key's uploads do not go on"));
             if (search->pages >= CLDStorageTransferManagerStartedUploadPageLimit)
@@ -670,6 +682,7 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
                     "the key's uploads run past " + std::to_string(CLDStorageTransferManagerStartedUploadListLimit) + " uploads"));
             search->keyMarker = listed->nextKeyMarker;
             search->uploadIdMarker = listed->nextUploadIdMarker;
+            search->asked.push_back(next);
             return Value(self->findStartedUpload(chain, failed, search, attempt, since));
         }
         const auto& started = search->started;
@@ -679,14 +692,15 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
             self->adoptUpload(chain, started.front());
             return {};
         }
-        // None: nothing was started. Several: which one is this client's
-        // cannot be told, and none is left open.
-        for (const Value& uploadId : started)
-            self->abortUpload(chain->request->bucket, chain->request->key, uploadId);
+        // None: nothing was started. Several: another client began an
+        // upload of the key too, and is sending its parts to it; which one is
+        // this client's cannot be told, and the other's is never aborted as
+        // this one's.
         const std::string why =
             started.empty() ? "its answer was lost and the service holds no upload of the key it began"
                             : "its answer was lost and " + std::to_string(started.size()) +
-                                  " uploads of the key began within the window; all of them were aborted";
+                                  " uploads of the key began within the window; which one it started cannot be told, "
+                                  "none was aborted, and an upload may be left open";
         CLDLog(CLDLogLevelError, "The upload could not be started: %s: %s", why.c_str(), lastError(failed).c_str());
         return cld_failWith(notStored("The upload could not be started: " + why, failed));
     });
@@ -694,13 +708,19 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
 
 CLDTaskPtr CLDStorageTransferManager::abandonSearch(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                                     const StartedUploadSearch& search, const std::string& why) {
-    for (const Value& uploadId : search.started)
-        abortUpload(chain->request->bucket, chain->request->key, uploadId);
+    // The one upload found within the window is taken for this client's,
+    // as a whole listing would; of several, which one is cannot be told,
+    // and another client's is never aborted as this one's.
+    const size_t found = search.started.size();
+    if (found == 1)
+        abortUpload(chain->request->bucket, chain->request->key, search.started.front());
     const std::string text = "the answer to starting the upload was lost (" + lastError(failed) + "), and " + why +
                              " after " + std::to_string(search.pages) + " pages: an upload may be left open" +
-                             (search.started.empty() ? std::string()
-                                                     : " (the " + std::to_string(search.started.size()) +
-                                                           " found within the window were aborted)");
+                             (found == 0   ? std::string()
+                              : found == 1 ? std::string(" (the one found within the window was aborted)")
+                                           : " (none of the " + std::to_string(found) +
+                                                 " found within the window was aborted: which one it started "
+                                                 "cannot be told)");
     CLDLog(CLDLogLevelError, "The upload could not be started: %s", text.c_str());
     return CLDTask::taskWithError(notStored("The upload could not be started: " + text, failed));
 }

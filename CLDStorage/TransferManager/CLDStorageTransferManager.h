@@ -18,8 +18,9 @@
 //   only with the file's size and MD5 tag and the representation asked for;
 // - a CreateMultipartUpload is looked for among the key's open uploads begun
 //   within CLDStorageTransferManagerStartedUploadWindow of it: one is taken
-//   up, several are aborted; so is one whose creation was answered without
-//   naming the upload;
+//   up; of several, another client's is among them, none is aborted and the
+//   upload fails saying one may be left open; so is one whose creation was
+//   answered without naming the upload;
 // - for a CompleteMultipartUpload (lost, or failed by the service), an upload
 //   the service still lists (ListParts) has not been completed yet, so the
 //   completion is sent again after the next wait; once the upload is gone,
@@ -143,12 +144,13 @@ private:
     struct StartedUploadSearch;
     // After a lost answer to creating the upload: lists the next page of the
     // key's uploads; once every page is read, the one upload begun within the
-    // window is taken up, several are all aborted, none fails. Past the page
-    // bounds, the uploads found are aborted and the search fails.
+    // window is taken up; several (another client's among them) are left
+    // alone and fail; none fails. Past the page bounds, the one upload found
+    // is aborted (several are left alone) and the search fails.
     CLDTaskPtr findStartedUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                  const std::shared_ptr<StartedUploadSearch>& search, uint32_t attempt, int64_t since);
-    // Ends a search that could not read every page: the uploads it found are
-    // aborted, and the upload fails saying why and that one may be left open.
+    // Ends a search that could not read every page: the one upload it found
+    // is aborted, and the upload fails saying why and that one may be left open.
     CLDTaskPtr abandonSearch(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                              const StartedUploadSearch& search, const std::string& why);
     // The parts not yet sent, one after the other.

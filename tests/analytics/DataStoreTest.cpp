@@ -14,11 +14,14 @@
 #include "platform/store/ObjectContext.h"
 
 #include <fstream>
+#include <functional>
 
 using platform::Date;
 using platform::Value;
 
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -126,13 +129,39 @@ TEST(ANLDataStoreTest, APublishedClientIdIsTakenOnlyWithinItsBounds) {
     }
 }
 
-// A published id that is no regular file (a directory, a link to the id) is not read.
+// A published id that is no regular file is not read, and never waited on:
+// a link (to the id, to a pipe nobody writes, to an endless device), a pipe
+// nobody writes, a directory. The owner makes its own id all the same.
 TEST(ANLDataStoreTest, APublishedClientIdIsReadOnlyFromARegularFile) {
-    ScratchDirectory directory;
-    const std::string target = directory.file("elsewhere");
-    std::ofstream(target) << "0f4c1a3e\n";
-    std::filesystem::create_symlink(target, directory.file(ANLDataStore::kClientIdFileName));
-    EXPECT_NE(openStore(directory)->clientId(), "0f4c1a3e");
+    const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+    const struct {
+        const char* what;
+        std::function<void(const ScratchDirectory&, const std::string& published)> make;
+    } rows[] = {
+        {"a link to the id",
+         [](const ScratchDirectory& directory, const std::string& published) {
+             std::ofstream(directory.file("elsewhere")) << "0f4c1a3e\n";
+             std::filesystem::create_symlink(directory.file("elsewhere"), published);
+         }},
+        {"a link to a pipe",
+         [&](const ScratchDirectory& directory, const std::string& published) {
+             fifo(directory.file("pipe"));
+             std::filesystem::create_symlink(directory.file("pipe"), published);
+         }},
+        {"a link to an endless device",
+         [](const ScratchDirectory&, const std::string& published) { std::filesystem::create_symlink("/dev/zero", published); }},
+        {"a pipe", [&](const ScratchDirectory&, const std::string& published) { fifo(published); }},
+        {"a directory",
+         [](const ScratchDirectory&, const std::string& published) { std::filesystem::create_directory(published); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchDirectory directory;
+        row.make(directory, directory.file(ANLDataStore::kClientIdFileName));
+        const std::string id = openStore(directory)->clientId();
+        EXPECT_EQ(id.size(), 36u) << id;
+        ANLBatchingDispatcher::waitForAnalyticsThread();
+    }
 }
 
 // An installation of the earlier release: its hits and properties in the old layout.

@@ -382,6 +382,34 @@ TEST_F(VoiceMailManagerTest, ALongMessageThatFailsLeavesNoUploadOpen) {
     }
 }
 
+// The message is sent, but the look that would confirm it is refused: the
+// send is reported failed with no e-mail, and nothing of it is lost: the
+// recording stays as it was for the user to send again, which then goes
+// through; only the send's own copy is gone.
+TEST_F(VoiceMailManagerTest, AnUnconfirmedMessageKeepsItsRecordingToSendAgain) {
+    servers->storage.addFault(R"({"operation": "PutObject", "action": "drop", "count": 1000})");
+    servers->storage.addFault(R"({"operation": "HeadObject", "action": "status", "body": false, "status": 403, "count": 1000})");
+    std::shared_ptr<VoiceMailManager> manager;
+    Outcome outcome;
+    {
+        WholeSecondClock clock;
+        outcome = send(manager);
+    }
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.calls, 1);
+    const std::string first = manager->lastMessageIdentifier();
+    EXPECT_EQ(emailsNaming(first).count(), 0u);
+    EXPECT_EQ(platform::FileManager::contents(path_), std::optional<platform::Data>(recording())) << "the recording is kept";
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] { return !platform::FileManager::fileExists(platform::Directories::temporary() + "/voicemail/" + first + ".wav"); }, 30))
+        << "the send's copy is gone";
+
+    servers->storage.reset();
+    const Outcome again = send(manager);
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(emailsNaming(manager->lastMessageIdentifier()).count(), 1u);
+}
+
 // A failed long message leaves an upload its manager keeps to resume; the
 // message's copy being gone, the voice-mail manager gives it up on the
 // transfer manager's own queue, never on the main thread: with that queue

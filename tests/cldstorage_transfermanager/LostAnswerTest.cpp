@@ -584,12 +584,61 @@ TEST_F(LostAnswerTest, AnObjectThatCannotBeLookedAtLeavesTheUploadUnconfirmed) {
     }
 }
 
+// An upload left unconfirmed keeps its resume entry so that it is taken up
+// and confirmed later: taken up once the look answers, it ends stored,
+// without starting another upload or keeping its entry. A single upload
+// sends its file again (the object is the same whoever wrote it last); a
+// multipart one goes on with the upload it had, never creating another.
+TEST_F(LostAnswerTest, AnUnconfirmedUploadTakenUpAgainEndsStored) {
+    const size_t most = sendsWithinTheLimit();
+    struct Case {
+        const char* name;
+        size_t size;
+        std::vector<std::string> faults; // spent by the first run
+        const char* sent;                // the operation that carries the file
+        size_t sends;
+    };
+    const Case cases[] = {
+        {"a single upload whose look was refused", 5000,
+         {R"({"operation": "PutObject", "action": "drop", "count": )" + std::to_string(most) + "}",
+          R"({"operation": "HeadObject", "action": "status", "body": false, "status": 403, "count": 1})"},
+         "PutObject", most + 1},
+        {"a multipart upload said gone whose look was refused", kPart + 1000,
+         {R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})",
+          R"({"operation": "ListParts", "action": "status", "status": 404, "code": "NoSuchUpload", "count": 1})",
+          R"({"operation": "HeadObject", "action": "status", "body": false, "status": 403, "count": 1})"},
+         "CompleteMultipartUpload", 2},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        const std::string key = "unconfirmed-again-" + std::to_string(++row) + ".wav";
+        for (const auto& fault : c.faults)
+            server().addFault(fault);
+        const auto data = patternBytes(c.size);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr first = wait(manager().upload(request));
+        ASSERT_TRUE(first->error());
+        ASSERT_EQ(first->error()->code(), CLDStorageTransferManagerErrorUnconfirmed) << first->error()->description();
+        const CLDTaskPtr again = wait(manager().upload(request));
+        ASSERT_FALSE(again->error()) << again->error()->description();
+        EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        EXPECT_EQ(count(c.sent, key), c.sends);
+        EXPECT_LE(count("CreateMultipartUpload", key), 1u) << "the upload it had is taken up";
+        EXPECT_FALSE(uploadOpenFor(key));
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
 // The answer to creating the upload is lost (or the service fails at it):
 // the key's uploads begun within the window around the send are this
 // client's. One is taken up and the upload goes on; several cannot be told
-// apart and are all aborted; none means nothing was started. An upload of
-// another client begun one second before the window stays open. Rows one
-// over, at and under the window.
+// apart: one of them is another client's, still sending its parts, and none
+// is aborted (the failure says an upload may be left open); none means
+// nothing was started. An upload of another client begun one second before
+// the window stays open. Rows one over, at and under the window.
 TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) {
     const auto data = patternBytes(kPart + 1000);
     const int window = static_cast<int>(CLDStorageTransferManagerStartedUploadWindow);
@@ -601,13 +650,13 @@ TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) 
         const char* name;
         std::string fault;
         bool stored;
-        size_t leftOpen; // another client's upload outside the window
+        size_t leftOpen; // another client's upload, and this one's when they cannot be told apart
     };
     const Case cases[] = {
         {"lost, no other upload", lost(-1), true, 0},
         {"lost, another begun a second before the window", lost(window + 1), true, 1},
-        {"lost, another begun at the window's start", lost(window), false, 0},
-        {"lost, another begun inside the window", lost(window - 1), false, 0},
+        {"lost, another begun at the window's start", lost(window), false, 2},
+        {"lost, another begun inside the window", lost(window - 1), false, 2},
         {"the service failed and started nothing",
          R"({"operation": "CreateMultipartUpload", "action": "status", "status": 500, "count": 1})", false, 0},
     };
@@ -627,9 +676,11 @@ TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) 
         } else {
             ASSERT_TRUE(task->error());
             EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
-            EXPECT_NE(task->error()->localizedDescription().find("could not be started"), std::string::npos)
-                << task->error()->localizedDescription();
+            const std::string text = task->error()->localizedDescription();
+            EXPECT_NE(text.find("could not be started"), std::string::npos) << text;
+            EXPECT_EQ(text.find("may be left open") != std::string::npos, c.leftOpen == 2) << text;
             EXPECT_EQ(count("UploadPart", key), 0u);
+            EXPECT_EQ(count("AbortMultipartUpload", key), 0u) << "another client's upload is never aborted as this one's";
         }
         EXPECT_TRUE(eventually([&] {
             const Value open = server().uploads();
@@ -680,7 +731,7 @@ TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds)
         {"one upload over the listing bound", listed + 1, "", false, listed / pageSize, "run past 5000 uploads"},
         {"a truncated page naming no next position", 1, stuck(""), false, 1, "do not go on"},
         {"a truncated page naming the same position again", 1,
-         stuck("<NextKeyMarker>k</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"), false, 2, "do not go on"},
+         stuck("<NextKeyMarker>a</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"), false, 2, "do not go on"},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -714,6 +765,69 @@ TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds)
             EXPECT_EQ(count("UploadPart", key), 0u);
         }
         EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
+// Pages whose next position goes back: the listing serves this client's
+// upload again on a later page. It is still one upload, taken up and
+// completed, never taken for two and aborted. Positions that come round
+// again (a cycle) are never followed a second time: the search stops at the
+// first one already asked from, aborts the one upload it found once, and
+// fails saying an upload may be left open; with another client's upload
+// begun within the window too, it aborts neither. A next position past the
+// key (the listing goes by key) leaves none of its uploads to look for.
+TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
+    const auto data = patternBytes(kPart + 1000);
+    const auto rewind = [](const char* keyMarker, const char* uploadIdMarker) {
+        return R"({"operation": "ListMultipartUploads", "action": "rewind", "count": 1, "keyMarker": ")" +
+               std::string(keyMarker) + R"(", "uploadIdMarker": ")" + uploadIdMarker + R"("})";
+    };
+    // Positions before every key of the test: a page from them lists the key's uploads again.
+    std::vector<std::string> cycle;
+    for (uint32_t n = 0; n < CLDStorageTransferManagerStartedUploadPageLimit + 5; ++n)
+        cycle.push_back(n % 2 ? rewind("1", "y") : rewind("0", "x"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> listing;
+        bool stored;
+        size_t listings;
+        size_t aborts;
+        bool another = false; // another client's upload begun within the window, left open
+    };
+    const Case cases[] = {
+        {"the next position goes back before the key once", {rewind("0", "x")}, true, 2, 0},
+        {"the next position goes back twice", {rewind("0", "x"), rewind("1", "y")}, true, 3, 0},
+        {"positions that come round again", cycle, false, 3, 1},
+        {"positions that come round again, another client's upload within the window", cycle, false, 3, 0, true},
+        {"the next position is past the key", {rewind("create-rewound-~", "")}, true, 1, 0},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().reset();
+        const std::string key = "create-rewound-" + std::to_string(++row) + ".wav";
+        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer", "others": [)" +
+                          std::string(c.another ? "1" : "") + "]}");
+        for (const auto& fault : c.listing)
+            server().addFault(fault);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u);
+        EXPECT_EQ(count("ListMultipartUploads", ""), c.listings);
+        EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == c.aborts; }));
+        if (c.stored) {
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+        } else {
+            ASSERT_TRUE(task->error());
+            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+            const std::string text = task->error()->localizedDescription();
+            EXPECT_NE(text.find("do not go on"), std::string::npos) << text;
+            EXPECT_NE(text.find("an upload may be left open"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(eventually([&] { return server().uploads().count() == (c.another ? 2u : 0u); }))
+            << "nothing is left open but what cannot be told another client's";
     }
 }
 

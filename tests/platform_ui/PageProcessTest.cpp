@@ -69,8 +69,9 @@ TEST_F(PageProcessTest, OnlyThePageProcessRefusesAPageByItsText) {
 }
 
 // The page's text, links and attributes are the process's answer to the
-// page's read, each list held to its bound (one under, at, one over): past
-// one, the answer is unreadable and the page is not shown.
+// page's read, each list, and each link and attribute name, held to its
+// bound (one under, at, one over): past one, the answer is unreadable and
+// the page is not shown.
 TEST_F(PageProcessTest, WhatAProcessSaysOfItsPageIsHeldToItsBounds) {
     const size_t valueBytes = detail::kMaximumAttributeBytes;
     const struct {
@@ -81,6 +82,8 @@ TEST_F(PageProcessTest, WhatAProcessSaysOfItsPageIsHeldToItsBounds) {
         {"read-attributes", detail::kMaximumReadAttributes, detail::kMaximumReadAttributes},
         {"read-value-bytes", valueBytes, valueBytes},
         {"read-text", WebView::kMaximumPageBytes, WebView::kMaximumPageBytes},
+        {"read-link-bytes", detail::kMaximumLinkBytes, detail::kMaximumLinkBytes},
+        {"read-name-bytes", detail::kMaximumNameBytes, detail::kMaximumNameBytes},
     };
     detail::pageProcessSettings().program = WT_PAGE_FAULTS_PROGRAM;
     for (const auto& bound : bounds)
@@ -103,6 +106,15 @@ TEST_F(PageProcessTest, WhatAProcessSaysOfItsPageIsHeldToItsBounds) {
             }
             ASSERT_FALSE(page->failure()) << page->failure()->localizedDescription();
             EXPECT_EQ(page->links().size(), bound.fault == std::string("read-links") ? count : 1u);
+            if (bound.fault == std::string("read-link-bytes")) {
+                ASSERT_EQ(page->links().size(), 1u);
+                EXPECT_TRUE(page->links().front().ends_with("/" + std::string(count - 1, 'l'))) << page->links().front();
+            }
+            if (bound.fault == std::string("read-name-bytes")) {
+                EXPECT_EQ(page->stringByEvaluatingJavaScript("document.getElementsByTagName('applink')[0].getAttribute('" +
+                                                             std::string(count, 'n') + "')"),
+                          "/app");
+            }
             if (bound.fault == std::string("read-attributes")) {
                 EXPECT_EQ(page->stringByEvaluatingJavaScript(
                               "document.getElementsByTagName('applink')[" + std::to_string(count - 1) +

@@ -25,6 +25,8 @@
 //   read-attributes=N N attributes
 //   read-value-bytes=N  attributes of 1,024-byte values, N bytes of them together
 //   read-text=N       a text of N bytes
+//   read-link-bytes=N a link of N bytes
+//   read-name-bytes=N an attribute whose name is N bytes
 
 #include "SanitizerOptions.h"
 #include "platform/ui/detail/PagePainter.h"
@@ -97,14 +99,15 @@ bool argumentOf(std::string_view fault, std::string_view name, unsigned& value) 
 }
 
 // A page read made up to the fault's count: links, attributes, their
-// values' bytes or the text.
+// values' bytes, the text, or the bytes of one link or attribute name.
 std::string madeUpRead(std::string_view fault) {
     unsigned count = 0;
     PageWriter out;
     out.text(argumentOf(fault, "read-text", count) ? std::string(count, 't') : "made up");
     const unsigned links = argumentOf(fault, "read-links", count) ? count : 1;
+    const std::string onlyLink = argumentOf(fault, "read-link-bytes", count) ? "/" + std::string(count - 1, 'l') : "";
     out.number(links);
-    for (unsigned i = 0; i < links; ++i) out.text("/link" + std::to_string(i));
+    for (unsigned i = 0; i < links; ++i) out.text(onlyLink.empty() ? "/link" + std::to_string(i) : onlyLink);
     if (argumentOf(fault, "read-value-bytes", count)) {
         const unsigned values = (count + 1023) / 1024;
         out.number(values);
@@ -112,15 +115,17 @@ std::string madeUpRead(std::string_view fault) {
             out.text("applink").number(i).text("href").text(std::string(std::min(1024u, count - i * 1024), 'v'));
     } else {
         const unsigned attributes = argumentOf(fault, "read-attributes", count) ? count : 1;
+        const std::string name = argumentOf(fault, "read-name-bytes", count) ? std::string(count, 'n') : "href";
         out.number(attributes);
-        for (unsigned i = 0; i < attributes; ++i) out.text("applink").number(i).text("href").text("/app");
+        for (unsigned i = 0; i < attributes; ++i) out.text("applink").number(i).text(name).text("/app");
     }
     return out.frame(PageMessage::PageRead);
 }
 
 bool madeUp(std::string_view fault) {
     return fault.starts_with("read-links=") || fault.starts_with("read-attributes=") ||
-           fault.starts_with("read-value-bytes=") || fault.starts_with("read-text=");
+           fault.starts_with("read-value-bytes=") || fault.starts_with("read-text=") ||
+           fault.starts_with("read-link-bytes=") || fault.starts_with("read-name-bytes=");
 }
 
 void plant(std::string_view fault, PageMessage question, unsigned nth, bool answered) {

@@ -74,7 +74,7 @@ Admin (unsigned, any host), under /__admin/:
                 "partNumber": n,
                 "action": "status"|"error-200"|"html"|"drop"|"slow-body"|"delay"|
                           "respond"|"ignore-range"|"cut-body"|"stall-body"|"hold"|
-                          "lose-answer"|"short-pages"|"replace-answer"
+                          "lose-answer"|"short-pages"|"replace-answer"|"rewind"
                 |"service-error" (identity and token services: error "code"),
                 "status": 500, "body": true, "code": "InternalError",
                 "seconds": 0.5, "rate": 65536, "after": 1, "date": "text"}:
@@ -115,6 +115,10 @@ Admin (unsigned, any host), under /__admin/:
                 "replaced".
                 "short-pages" (ListMultipartUploads) serves at most "size"
                 uploads a page, fewer than asked, as a service may.
+                "rewind" (ListMultipartUploads) serves the page asked for,
+                truncated, naming as its next position "keyMarker" and
+                "uploadIdMarker" whatever they are (one before the page, an
+                earlier page's), as a service whose markers go back would.
                 "others": [seconds, ...] (CreateMultipartUpload, with any
                 action or none): besides this request's upload, opens one
                 upload of the same key per value, initiated that many seconds
@@ -643,6 +647,7 @@ class Handler(BaseHTTPRequestHandler):
         STATE.last_activity = time.monotonic()
         self.date_override, self.ignore_range, self.slow_answer, self.cut_after = None, False, None, None
         self.lose_answer, self.digests, self.other_uploads, self.page_cap = False, None, [], None
+        self.rewind = None
         self.replacement = None
         raw_path, _, raw_query = self.path.partition("?")
         if raw_path.startswith("/__admin/"):
@@ -751,6 +756,7 @@ class Handler(BaseHTTPRequestHandler):
         self.lose_answer = action == "lose-answer" or (action == "hold" and bool(fault.get("lose")))
         self.other_uploads = fault.get("others", []) if fault else []
         self.page_cap = int(fault.get("size", 1)) if action == "short-pages" else None
+        self.rewind = (fault.get("keyMarker", ""), fault.get("uploadIdMarker", "")) if action == "rewind" else None
         self.replacement = fault if action == "replace-answer" else None
         if operation in OBJECT_OPERATIONS and (not bucket or not key):
             raise Rejection(400, "InvalidRequest", "Object requests name a bucket and a key.")
@@ -975,7 +981,7 @@ class Handler(BaseHTTPRequestHandler):
         elif key_marker:
             found = [row for row in found if row[0] > key_marker]
         page = found[:page_size]
-        truncated = len(found) > len(page)
+        truncated = len(found) > len(page) or self.rewind is not None
         listed = "".join("<Upload><Key>%s</Key><UploadId>%s</UploadId><Initiated>%s</Initiated>"
                          "<StorageClass>STANDARD</StorageClass></Upload>"
                          % (xml_escape(upload_key), upload_id,
@@ -983,6 +989,9 @@ class Handler(BaseHTTPRequestHandler):
                          for upload_key, initiated, upload_id in page)
         next_markers = ("<NextKeyMarker>%s</NextKeyMarker><NextUploadIdMarker>%s</NextUploadIdMarker>"
                         % (xml_escape(page[-1][0]), page[-1][2])) if truncated and page else ""
+        if self.rewind is not None:
+            next_markers = ("<NextKeyMarker>%s</NextKeyMarker><NextUploadIdMarker>%s</NextUploadIdMarker>"
+                            % (xml_escape(self.rewind[0]), xml_escape(self.rewind[1])))
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<ListMultipartUploadsResult xmlns="%s"><Bucket>%s</Bucket>'
                     "<KeyMarker>%s</KeyMarker><UploadIdMarker>%s</UploadIdMarker>%s"
                     "<Prefix>%s</Prefix><MaxUploads>%d</MaxUploads><IsTruncated>%s</IsTruncated>%s</ListMultipartUploadsResult>"

@@ -493,6 +493,19 @@ class MultipartTest(ServerTestCase):
         rest, _, _, _ = page("key-marker=%s&prefix=voice.wav&upload-id-marker=%s&uploads=" % (next_key, next_id))
         self.assertEqual(rest, [i for i in everything[:5] if i > next_id] + everything[5:])
 
+    def test_a_rewound_page_names_the_position_scripted(self):
+        """"rewind": the page asked for, truncated, naming as its next
+        position the markers scripted, wherever they point."""
+        upload = self.create()
+        rule = {"operation": "ListMultipartUploads", "action": "rewind", "keyMarker": "a", "uploadIdMarker": "b"}
+        self.request("POST", "/__admin/faults", json.dumps(rule).encode(), {})
+        headers, *_ = signed_headers("GET", "/zeblo", b"", {}, query="prefix=voice.wav&uploads=")
+        status, text, _ = self.request("GET", "/zeblo?prefix=voice.wav&uploads=", None, headers)
+        self.assertEqual(status, 200, text)
+        self.assertEqual(re.findall(r"<UploadId>([^<]+)</UploadId>", text), [upload])
+        self.assertIn("<IsTruncated>true</IsTruncated>", text)
+        self.assertIn("<NextKeyMarker>a</NextKeyMarker><NextUploadIdMarker>b</NextUploadIdMarker>", text)
+
     def test_a_replaced_answer_is_carried_out(self):
         """"replace-answer": the upload is opened, its answer is the one scripted."""
         rule = {"operation": "CreateMultipartUpload", "action": "replace-answer", "status": 200, "body": "<Initiate"}
