@@ -30,7 +30,10 @@ public:
     SdlWindowHost(SDL_Window* window, double scale) : window_(window), scale_(scale) {
         WT_SDL(SDL_StartTextInput)();
         pacer_.emplace(windowSystemConnection(window_), [this] { tick(); },
-                       [this] { return eventsQueued() || (visible_ && painter_.animatesInSight()); });
+                       [this] {
+                           if (eventsQueued()) return FramePacer::kEveryFrame;
+                           return visible_ ? painter_.nextChangeInSight() : FramePacer::kNever;
+                       });
     }
 
     ~SdlWindowHost() override {
