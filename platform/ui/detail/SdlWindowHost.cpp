@@ -141,6 +141,9 @@ private:
             if (application.state() == ApplicationState::Inactive) application.sendLifecycleEvent(LifecycleEvent::DidBecomeActive);
             break;
         case SDL_WINDOWEVENT_HIDDEN: visible_ = false; break;
+        // A window of a new size gets a new surface, blank until painted:
+        // nothing on the screen may have changed, so it is painted whole.
+        case SDL_WINDOWEVENT_SIZE_CHANGED: painter_.invalidate(); break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
             visible_ = true;
