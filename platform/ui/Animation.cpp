@@ -9,6 +9,8 @@
 namespace platform::ui {
 
 namespace {
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+
 double mix(double a, double b, double t) { return a + (b - a) * t; }
 
 // Rotation takes the shorter way round.
@@ -84,6 +86,32 @@ std::optional<double> Animation::progressAt(double localTime, bool heldAfterEnd)
     return timingFunction.solve(linear);
 }
 
+std::optional<Animation::SteadySpan> Animation::steadyAround(double) const { return std::nullopt; }
+
+double Animation::nextChangeAfter(double localTime) const {
+    // Before its start it shows nothing or holds its first value.
+    if (localTime < 0) return 0;
+    // After its end it shows nothing or holds its last value, for good.
+    const double end = activeDuration();
+    if (localTime >= end || duration <= 0) return kUnbounded;
+    const double cycle = duration * (autoreverses ? 2 : 1);
+    const double within = std::fmod(localTime, cycle);
+    const double cycleStart = localTime - within;
+    const bool forwards = within <= duration;
+    // Where this leg ends: the cycle starts again, turns back, or the animation ends.
+    const double legEnd = std::min(cycleStart + (forwards ? duration : cycle), end);
+    const double linear = forwards ? within / duration : 1 - (within - duration) / duration;
+    const auto span = steadyAround(timingFunction.solve(linear));
+    if (!span || !timingFunction.isMonotonic()) return localTime;
+    // The linear progress at which the paced one leaves the span on this leg.
+    if (forwards) {
+        if (span->to > 1) return legEnd;
+        return std::min(cycleStart + timingFunction.inverse(span->to) * duration, legEnd);
+    }
+    if (span->from <= 0) return legEnd;
+    return std::min(cycleStart + duration + (1 - timingFunction.inverse(span->from)) * duration, legEnd);
+}
+
 std::shared_ptr<BasicAnimation> BasicAnimation::make(LayerProperty property, AnimationValue from, AnimationValue to,
                                                      double duration) {
     auto animation = std::make_shared<BasicAnimation>();
@@ -100,6 +128,18 @@ AnimationValue BasicAnimation::valueAt(double progress, const AnimationValue& mo
     return interpolate(from, to, progress);
 }
 
+std::optional<Animation::SteadySpan> BasicAnimation::steadyAround(double progress) const {
+    const bool fromSet = !std::holds_alternative<std::monostate>(fromValue);
+    const bool toSet = !std::holds_alternative<std::monostate>(toValue);
+    // An unset end is the model value, of the property's kind: the other end's.
+    const AnimationValue& either = fromSet ? fromValue : toValue;
+    if ((!fromSet && !toSet) || (fromSet && toSet && fromValue == toValue)) return SteadySpan{-kUnbounded, kUnbounded};
+    const bool switches = (fromSet && toSet && fromValue.index() != toValue.index()) ||
+                          std::holds_alternative<ImagePtr>(either) || std::holds_alternative<bool>(either);
+    if (!switches) return std::nullopt;
+    return progress < 0.5 ? SteadySpan{-kUnbounded, 0.5} : SteadySpan{0.5, kUnbounded};
+}
+
 std::shared_ptr<KeyframeAnimation> KeyframeAnimation::make(LayerProperty property, std::vector<AnimationValue> values,
                                                            double duration, CalculationMode mode) {
     auto animation = std::make_shared<KeyframeAnimation>();
@@ -110,21 +150,48 @@ std::shared_ptr<KeyframeAnimation> KeyframeAnimation::make(LayerProperty propert
     return animation;
 }
 
+bool KeyframeAnimation::isDiscrete() const {
+    return calculationMode == CalculationMode::Discrete || std::holds_alternative<ImagePtr>(values.front()) ||
+           std::holds_alternative<bool>(values.front());
+}
+
+double KeyframeAnimation::keyTimeOf(size_t index) const {
+    const size_t count = values.size();
+    if (keyTimes.size() == count) return keyTimes[index];
+    return isDiscrete() ? double(index) / double(count) : (count == 1 ? 0.0 : double(index) / double(count - 1));
+}
+
 AnimationValue KeyframeAnimation::valueAt(double progress, const AnimationValue& model) const {
     if (values.empty()) return model;
     const size_t count = values.size();
-    const bool discrete = calculationMode == CalculationMode::Discrete ||
-                          std::holds_alternative<ImagePtr>(values.front()) || std::holds_alternative<bool>(values.front());
-    auto timeOf = [&](size_t index) {
-        if (keyTimes.size() == count) return keyTimes[index];
-        return discrete ? double(index) / double(count) : (count == 1 ? 0.0 : double(index) / double(count - 1));
-    };
     size_t index = 0;
-    while (index + 1 < count && progress >= timeOf(index + 1)) ++index;
-    if (discrete || index + 1 >= count) return values[index];
-    const double start = timeOf(index), end = timeOf(index + 1);
+    while (index + 1 < count && progress >= keyTimeOf(index + 1)) ++index;
+    if (isDiscrete() || index + 1 >= count) return values[index];
+    const double start = keyTimeOf(index), end = keyTimeOf(index + 1);
     const double local = end > start ? (progress - start) / (end - start) : 1;
     return interpolate(values[index], values[index + 1], std::clamp(local, 0.0, 1.0));
+}
+
+std::optional<Animation::SteadySpan> KeyframeAnimation::steadyAround(double progress) const {
+    if (values.empty()) return SteadySpan{-kUnbounded, kUnbounded};
+    const size_t count = values.size();
+    // The same walk as valueAt. Going back, the value may change as soon as
+    // the progress falls under any key time passed (key times out of order
+    // included).
+    size_t index = 0;
+    double from = -kUnbounded;
+    while (index + 1 < count && progress >= keyTimeOf(index + 1)) from = std::max(from, keyTimeOf(++index));
+    // Going forwards it holds through the run of equal values from here (a
+    // picture repeated, a pause), until the walk reaches a different frame or
+    // the blend that leaves the run.
+    size_t last = index;
+    while (last + 1 < count && values[last + 1] == values[index]) ++last;
+    if (last + 1 >= count) return SteadySpan{from, kUnbounded};
+    const bool discrete = isDiscrete();
+    if (!discrete && last == index) return std::nullopt;
+    double to = -kUnbounded;
+    for (size_t key = index + 1; key <= (discrete ? last + 1 : last); ++key) to = std::max(to, keyTimeOf(key));
+    return SteadySpan{from, to};
 }
 
 std::shared_ptr<AnimationGroup> AnimationGroup::make(std::vector<std::shared_ptr<PropertyAnimation>> animations,

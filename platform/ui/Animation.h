@@ -87,6 +87,20 @@ public:
     // when the animation shows nothing then (before its start, or after its
     // end without a forward fill).
     std::optional<double> progressAt(double localTime, bool heldAfterEnd) const;
+    // The first time, in seconds after the start, at or after which what it
+    // shows may differ from what it shows at `localTime`: `localTime` itself
+    // while its value moves, infinity when it shows the same for good (after
+    // its end, held or not). Never later than the true change: an early
+    // answer costs a frame that draws nothing, a late one a picture shown late.
+    double nextChangeAfter(double localTime) const;
+
+    // A span of progress [from, to) over which the shown value holds.
+    struct SteadySpan {
+        double from, to;
+    };
+    // The span around `progress` over which the value shown does not change,
+    // none where it moves with the progress (the default: an interpolation).
+    virtual std::optional<SteadySpan> steadyAround(double progress) const;
 
 private:
     std::map<std::string, platform::Value> values_;
@@ -112,6 +126,8 @@ public:
     AnimationPtr copy() const override { return std::make_shared<BasicAnimation>(*this); }
     std::string kind() const override { return "basic"; }
     AnimationValue valueAt(double progress, const AnimationValue& model) const override;
+    // Pictures, flags and values of two kinds switch at the half.
+    std::optional<SteadySpan> steadyAround(double progress) const override;
 
     AnimationValue fromValue; // unset: the model value
     AnimationValue toValue;   // unset: the model value
@@ -125,12 +141,20 @@ public:
     AnimationPtr copy() const override { return std::make_shared<KeyframeAnimation>(*this); }
     std::string kind() const override { return "keyframe"; }
     AnimationValue valueAt(double progress, const AnimationValue& model) const override;
+    // A discrete frame holds until the next different one; between equal
+    // values (a pause) and after the last key a blend holds too.
+    std::optional<SteadySpan> steadyAround(double progress) const override;
 
     std::vector<AnimationValue> values;
     // One time in 0…1 per value, ascending; empty spaces the values evenly.
     std::vector<double> keyTimes;
     // Images and flags are always discrete.
     CalculationMode calculationMode = CalculationMode::Linear;
+
+private:
+    // For a non-empty list of values.
+    bool isDiscrete() const;
+    double keyTimeOf(size_t index) const;
 };
 
 // Children run on the group's time; a child's beginTime is an offset in it.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace platform::ui {
 
@@ -164,6 +165,13 @@ LayerProperties Layer::presentationAt(double time) const {
         }
     }
     return shown;
+}
+
+double Layer::nextAnimatedChangeAfter(double time) const {
+    double next = std::numeric_limits<double>::infinity();
+    for (const auto& running : animations_)
+        next = std::min(next, running.begin + running.animation->nextChangeAfter(time - running.begin));
+    return next;
 }
 
 AnimationValue Layer::value(LayerProperty property) const { return detail::accessOf(property).get(model_); }

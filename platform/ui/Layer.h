@@ -147,6 +147,10 @@ public:
     AnimationPtr animationForKey(const std::string& key) const;
     std::vector<std::string> animationKeys() const;
     bool hasAnimations() const { return !animations_.empty(); }
+    // The first time (platform clock, seconds) at or after `time` at which
+    // what its animations show may change: `time` while one moves, infinity
+    // when none will (Animation::nextChangeAfter).
+    double nextAnimatedChangeAfter(double time) const;
 
     LayerDelegate* delegate() const { return delegate_; }
     void setDelegate(LayerDelegate* delegate);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <limits>
 
 namespace platform::ui {
 
@@ -430,6 +431,7 @@ PixelRect ScreenPainter::paint(double scale, PixelBuffer& pixels) {
     damageSeen_ = damage.latest();
     damage.painted(roots);
     std::vector<Moving> moving = movingLayers(roots, now);
+    paintedAt_ = now;
     const int width = std::max(1, int(std::lround(size.width * scale)));
     const int height = std::max(1, int(std::lround(size.height * scale)));
     if (!noted || generation != generation_ || roots != roots_ || scale != scale_ || pixels.width != width ||
@@ -453,18 +455,22 @@ PixelRect ScreenPainter::paint(double scale, PixelBuffer& pixels) {
     return region;
 }
 
-bool ScreenPainter::animatesInSight() const {
-    return std::any_of(moving_.begin(), moving_.end(), [&](const Moving& moving) {
+double ScreenPainter::nextChangeInSight() const {
+    const auto inSight = [&](const Moving& moving, const Layer& layer) {
         if (moving.extent) return true;
-        const auto layer = moving.layer.lock();
-        if (!layer) return false;
-        const Layer* root = layer.get();
-        for (const Layer* above = layer.get(); above; above = above->superlayer()) {
+        const Layer* root = &layer;
+        for (const Layer* above = &layer; above; above = above->superlayer()) {
             if (drawsNothing(above->model())) return false;
             root = above;
         }
         return std::find(roots_.begin(), roots_.end(), root) != roots_.end();
-    });
+    };
+    double next = std::numeric_limits<double>::infinity();
+    for (const auto& moving : moving_) {
+        const auto layer = moving.layer.lock();
+        if (layer && inSight(moving, *layer)) next = std::min(next, layer->nextAnimatedChangeAfter(paintedAt_));
+    }
+    return next;
 }
 
 namespace detail {

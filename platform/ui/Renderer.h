@@ -40,11 +40,14 @@ public:
     PixelRect paint(double scale, PixelBuffer& pixels);
     // The next paint draws the whole screen (what the pixels went to was lost).
     void invalidate() { generation_ = 0; }
-    // Whether an animation the last paint found may change what is seen
-    // before it ends: its layer is drawn, or would be by the model values of
-    // it and its superlayers in a window shown (a fade in from nothing draws
-    // nothing at first). The animations of hidden views do not.
-    bool animatesInSight() const;
+    // When what is seen may change next by an animation the last paint
+    // found (platform clock, seconds): the paint's own time while one moves,
+    // the next picture of a frame-by-frame one, infinity for none. Only
+    // animations in sight count: their layer is drawn, or would be by the
+    // model values of it and its superlayers in a window shown (a fade in
+    // from nothing draws nothing at first). The animations of hidden views
+    // do not.
+    double nextChangeInSight() const;
 
     // An animated layer as a frame found it.
     struct Moving {
@@ -58,6 +61,7 @@ private:
     uint64_t generation_ = 0;
     uint64_t damageSeen_ = 0; // the last change of a look this painter drew
     double scale_ = 0;
+    double paintedAt_ = 0;
     std::vector<const Layer*> roots_; // the windows' layers drawn, by address only
     std::vector<Moving> moving_;
 };

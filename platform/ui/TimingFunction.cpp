@@ -48,4 +48,19 @@ double TimingFunction::solve(double progress) const {
     return bezier(y1_, y2_, t);
 }
 
+bool TimingFunction::isMonotonic() const {
+    const auto within = [](double value) { return value >= 0 && value <= 1; };
+    return within(x1_) && within(y1_) && within(x2_) && within(y2_);
+}
+
+double TimingFunction::inverse(double paced) const {
+    if (x1_ == y1_ && x2_ == y2_) return std::clamp(paced, 0.0, 1.0);
+    double low = 0, high = 1;
+    while (high - low > 1e-9) {
+        const double middle = (low + high) / 2;
+        (solve(middle) < paced ? low : high) = middle;
+    }
+    return high;
+}
+
 } // namespace platform::ui

@@ -13,6 +13,12 @@ public:
 
     // The paced progress for a linear progress in 0…1.
     double solve(double progress) const;
+    // Whether the paced progress never goes back as the linear one grows
+    // (both control points within the unit square).
+    bool isMonotonic() const;
+    // The least linear progress at which a monotonic curve reaches `paced`,
+    // rounded up (to within a billionth).
+    double inverse(double paced) const;
 
 private:
     double x1_, y1_, x2_, y2_;

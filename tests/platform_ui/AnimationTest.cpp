@@ -305,3 +305,109 @@ TEST_F(AnimationTest, FadeTransitionFadesAHiddenChange) {
 }
 
 } // namespace
+
+namespace {
+
+// An animation on a layer of its own, started at a fixed time.
+struct Started {
+    LayerPtr layer = Layer::make();
+    static constexpr double kStart = 1000;
+    explicit Started(const AnimationPtr& animation) {
+        animation->beginTime = kStart;
+        layer->addAnimation(animation, "under test");
+    }
+    LayerProperties shownAt(double local) const { return layer->presentationAt(kStart + local); }
+    double nextChangeAfter(double local) const { return layer->nextAnimatedChangeAfter(kStart + local) - kStart; }
+};
+
+} // namespace
+
+// When what an animation shows changes next: the picture after this one, the
+// end of a pause, its start, its end; at once while it moves; never once it
+// has ended. The answer is checked against the value sampled every
+// millisecond up to it: it is never late (what is seen holds until then), and
+// where it is exact it is not early either.
+TEST_F(AnimationTest, TheNextChangeOfWhatAnAnimationShows) {
+    const double kMoves = -1, kSampledOnly = -2, kNever = INFINITY;
+    std::vector<AnimationValue> pictures;
+    for (uint32_t i = 0; i < 4; ++i) pictures.emplace_back(solidImage(2, 2, 0xff000000u | i));
+    const auto flip = [&](float repeats = 0, bool autoreverses = false) {
+        auto animation = KeyframeAnimation::make(LayerProperty::Contents, pictures, 1.0);
+        animation->repeatCount = repeats;
+        animation->autoreverses = autoreverses;
+        return animation;
+    };
+    const auto paced = [&](TimingFunction curve) {
+        auto animation = flip();
+        animation->timingFunction = curve;
+        return animation;
+    };
+    const auto pause = [] {
+        auto animation = KeyframeAnimation::make(LayerProperty::Opacity, {1.0, 0.3, 0.3, 1.0}, 4);
+        animation->keyTimes = {0, 0.25, 0.75, 1};
+        return animation;
+    };
+    const struct {
+        const char* name;
+        std::function<AnimationPtr()> make;
+        double local, expected;
+    } rows[] = {
+        {"a picture: the next one", [&] { return flip(); }, 0.1, 0.25},
+        {"on a picture's first instant: the one after", [&] { return flip(); }, 0.25, 0.5},
+        {"the last picture: the end", [&] { return flip(); }, 0.8, 1.0},
+        {"a picture shown three times: the next other one",
+         [&] {
+             return KeyframeAnimation::make(LayerProperty::Contents, {pictures[0], pictures[0], pictures[0], pictures[1]}, 1);
+         },
+         0.1, 0.75},
+        {"a repeat: its next picture", [&] { return flip(2); }, 1.1, 1.25},
+        {"the last picture of a repeat: the cycle's start", [&] { return flip(2); }, 0.9, 1.0},
+        {"before the start: the start", [&] { return flip(); }, -2, 0},
+        {"after the end: never", [&] { return flip(); }, 1.5, kNever},
+        {"held after the end: never",
+         [&] {
+             auto held = flip();
+             held->fillMode = FillMode::Forwards;
+             held->removedOnCompletion = false;
+             return held;
+         },
+         1.5, kNever},
+        {"going back: the picture before", [&] { return flip(0, true); }, 1.1, 1.25},
+        {"going back, further on", [&] { return flip(0, true); }, 1.3, 1.5},
+        {"eased in", [&] { return paced(TimingFunction::named(TimingFunction::Curve::EaseIn)); }, 0.1, kSampledOnly},
+        {"eased out", [&] { return paced(TimingFunction::named(TimingFunction::Curve::EaseOut)); }, 0.6, kSampledOnly},
+        {"a curve that overshoots: moves", [&] { return paced(TimingFunction(0.3, 1.6, 0.7, 1.5)); }, 0.1, kMoves},
+        {"a pause in key frames: its end", pause, 1.5, 3.0},
+        {"before the pause: moves", pause, 0.5, kMoves},
+        {"a blend of numbers: moves", [] { return KeyframeAnimation::make(LayerProperty::Opacity, {0.0, 1.0}, 1); }, 0.3, kMoves},
+        {"a basic switch of pictures: the half",
+         [&] { return BasicAnimation::make(LayerProperty::Contents, pictures[0], pictures[1], 2); }, 0.2, 1.0},
+        {"a basic blend: moves", [] { return BasicAnimation::make(LayerProperty::Opacity, 0.0, 1.0, 1); }, 0.2, kMoves},
+        {"a basic blend between equal values: its end",
+         [] { return BasicAnimation::make(LayerProperty::Opacity, 0.5, 0.5, 1); }, 0.2, 1.0},
+        {"a group: moves", [&] { return AnimationGroup::make({flip()}, 1); }, 0.1, kMoves},
+        {"a fade: moves", [] { return Transition::make(Transition::Type::Fade, 1); }, 0.1, kMoves},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Started started(row.make());
+        const double answer = started.nextChangeAfter(row.local);
+        if (row.expected == kMoves) {
+            EXPECT_NEAR(answer, row.local, 1e-9);
+            continue;
+        }
+        if (std::isinf(row.expected)) {
+            EXPECT_EQ(answer, row.expected);
+        } else if (row.expected != kSampledOnly) {
+            EXPECT_NEAR(answer, row.expected, 1e-6);
+        }
+        const LayerProperties now = started.shownAt(row.local);
+        const double sampledTo = std::min(answer, row.local + 3);
+        bool changed = false;
+        for (double at = row.local; at < sampledTo - 1e-6 && !changed; at += 0.001) changed = !(started.shownAt(at) == now);
+        EXPECT_FALSE(changed) << "what is shown changed before " << answer;
+        if (row.expected == kSampledOnly) {
+            EXPECT_FALSE(started.shownAt(answer + 1e-6) == now) << "a wake too early";
+        }
+    }
+}

@@ -3,7 +3,8 @@
 // closing move the application through its states, each change once; mouse
 // and finger presses reach the control under them, while the mouse events
 // SDL makes up from a touch are not delivered twice; typed text reaches the
-// field being edited; and a capture writes the screen as a picture.
+// field being edited; a window of a new size is painted whole; and a capture
+// writes the screen as a picture.
 
 #include "UiTestSupport.h"
 
@@ -215,6 +216,17 @@ TEST_F(WindowHostEventsTest, AWindowIsPaintedOnlyWhenSomethingChangesInSight) {
         windowEvent(row.back);
         EXPECT_GT(host->framesShown(), shown) << "back in sight";
     }
+}
+
+// A window whose size changed has a new surface: it is painted whole,
+// though nothing on the screen changed.
+TEST_F(WindowHostEventsTest, AWindowOfANewSizeIsPaintedAtOnce) {
+    runFor(0.1);
+    const uint64_t atRest = host->framesShown();
+    runFor(0.5);
+    ASSERT_EQ(host->framesShown(), atRest) << "nothing moves";
+    windowEvent(SDL_WINDOWEVENT_SIZE_CHANGED);
+    EXPECT_EQ(host->framesShown(), atRest + 1);
 }
 
 TEST_F(WindowHostEventsTest, ACaptureWritesTheScreenAsAPicture) {

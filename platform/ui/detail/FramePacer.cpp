@@ -1,5 +1,8 @@
 #include "platform/ui/detail/FramePacer.h"
 
+#include "platform/ui/Animation.h"
+
+#include "platform/runloop/Deadline.h"
 #include "platform/runloop/FileDescriptorSource.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/SequenceAffinity.h"
@@ -22,8 +25,8 @@ std::vector<FramePacer*>& pacers() {
 
 } // namespace
 
-FramePacer::FramePacer(int connection, std::function<void()> frame, std::function<bool()> busy)
-    : frame_(std::move(frame)), busy_(std::move(busy)) {
+FramePacer::FramePacer(int connection, std::function<void()> frame, std::function<double()> nextChange)
+    : frame_(std::move(frame)), nextChange_(std::move(nextChange)) {
     WT_ASSERT_ON_MAIN_THREAD("FramePacer");
     timer_ = Timer::create(kFrameInterval, true, [this](Timer&) { this->frame(); });
     RunLoop::main()->addTimer(timer_, RunLoop::kCommonModes);
@@ -49,7 +52,9 @@ void FramePacer::requestFrame() {
 
 void FramePacer::wake() {
     wanted_ = true;
-    if (!frameScheduled()) timer_->setFireDate(deadlineAfter(0));
+    // Keyed on when the frame would come, not on whether one is due: a wake
+    // pending for a later picture must not hold back a change made now.
+    if (timer_->fireDate() > deadlineAfter(kFrameInterval)) timer_->setFireDate(deadlineAfter(0));
 }
 
 bool FramePacer::frameScheduled() const { return timer_->fireDate() != kDistantFuture; }
@@ -58,8 +63,16 @@ void FramePacer::frame() {
     wanted_ = false;
     frame_();
     // Without a connection to wait on, only the timer brings events in.
-    if (!connection_ || wanted_ || busy_()) return;
-    timer_->setFireDate(kDistantFuture);
+    if (!connection_ || wanted_) return;
+    const double next = nextChange_();
+    if (!(next > Animation::currentTime() + kFrameInterval)) { // NaN included: never a wake in the past
+        // The cadence: a frame read off the connection while a later wake
+        // was pending brings the timer back to it.
+        const Deadline tick = deadlineAfter(kFrameInterval);
+        if (timer_->fireDate() > tick) timer_->setFireDate(tick);
+        return;
+    }
+    timer_->setFireDate(next == kNever ? kDistantFuture : Deadline(secondsToNanos(next + kWakeLate)));
 }
 
 } // namespace platform::ui::detail

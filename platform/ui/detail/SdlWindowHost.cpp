@@ -30,7 +30,10 @@ public:
     SdlWindowHost(SDL_Window* window, double scale) : window_(window), scale_(scale) {
         WT_SDL(SDL_StartTextInput)();
         pacer_.emplace(windowSystemConnection(window_), [this] { tick(); },
-                       [this] { return eventsQueued() || (visible_ && painter_.animatesInSight()); });
+                       [this] {
+                           if (eventsQueued()) return FramePacer::kEveryFrame;
+                           return visible_ ? painter_.nextChangeInSight() : FramePacer::kNever;
+                       });
     }
 
     ~SdlWindowHost() override {
@@ -138,6 +141,9 @@ private:
             if (application.state() == ApplicationState::Inactive) application.sendLifecycleEvent(LifecycleEvent::DidBecomeActive);
             break;
         case SDL_WINDOWEVENT_HIDDEN: visible_ = false; break;
+        // A window of a new size gets a new surface, blank until painted:
+        // nothing on the screen may have changed, so it is painted whole.
+        case SDL_WINDOWEVENT_SIZE_CHANGED: painter_.invalidate(); break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
             visible_ = true;
