@@ -3,10 +3,13 @@
 // the socket it is handed, without the limits and syscall filter the real
 // process puts on itself (which would refuse callgrind the file it writes
 // its counts to, and whose budgets callgrind's slowness would exceed).
-// The engine is warmed up as the real process does before it reads a page,
-// and the counts are zeroed after it: what is counted is the page's work.
-// It ends when the socket closes, so that callgrind writes its counts; the
-// application that started it must close the socket rather than kill it.
+// The engine is warmed up as the real process does before it reads a page;
+// callgrind collects only while a question is answered (it is started with
+// collection off): what is counted is the page's work, and not letting go
+// of the page once the socket has closed, which comes after the page was
+// shown. It ends when the socket closes, so that callgrind writes its
+// counts; the application that started it must close the socket rather
+// than kill it.
 
 #include "platform/ui/detail/PagePainter.h"
 
@@ -18,10 +21,11 @@
 
 namespace {
 
-class Unbounded final : public platform::ui::detail::AnswerBudget {
+// No budget, and the instructions of each answer collected.
+class CountedAnswers final : public platform::ui::detail::AnswerBudget {
 public:
-    void begin() override {}
-    void end() override {}
+    void begin() override { CALLGRIND_TOGGLE_COLLECT; }
+    void end() override { CALLGRIND_TOGGLE_COLLECT; }
 };
 
 template <typename Number>
@@ -44,8 +48,7 @@ int main(int argc, char** argv) {
     }
     if (socket < 0 || layoutPasses == 0) return 2;
     platform::ui::detail::warmUpPageEngine();
-    CALLGRIND_ZERO_STATS;
-    Unbounded budget;
+    CountedAnswers budget;
     platform::ui::detail::paintPages(socket, budget, layoutPasses, nullptr, {});
     // Straight out, as the real process goes: the libraries' teardown is no part of a page.
     _exit(0);

@@ -310,7 +310,7 @@ std::string writeCountedPageProcessScript(const std::string& directory) {
     const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "counted-page-process";
     const std::string script = directory + "/page-process.sh";
     std::ofstream(script) << "#!/bin/sh\nexec /usr/bin/valgrind -q --tool=callgrind --callgrind-out-file=" << directory
-                          << "/page-%p.out --dump-instr=no --compress-strings=no " << program.string()
+                          << "/page-%p.out --collect-atstart=no --dump-instr=no --compress-strings=no " << program.string()
                           << " \"$@\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;

@@ -367,8 +367,9 @@ void WebView::show(std::string page, PageText pageText, std::string text) {
     attach(std::move(process));
     std::weak_ptr<View> weak = weak_from_this();
     resources_ = std::make_unique<detail::PageResources>(
-        [weak](detail::PageResource kind, const std::string& url, const Data& bytes) {
-            if (auto view = std::static_pointer_cast<WebView>(weak.lock())) view->resourceArrived(kind, url, bytes);
+        [weak](detail::PageResource kind, const std::string& url, Data bytes) {
+            if (auto view = std::static_pointer_cast<WebView>(weak.lock()))
+                view->resourceArrived(kind, url, std::move(bytes));
         });
     followBounds();
 }
@@ -418,8 +419,8 @@ void WebView::attach(std::unique_ptr<detail::PageProcess> process) {
             if (auto view = self())
                 view->handOver("its page process stood still while it owed an answer (held stopped, or asleep)");
         },
-        [self] {
-            if (auto view = self(); view && view->resources_) view->resources_->pictureLetGo();
+        [self](size_t bytes) {
+            if (auto view = self(); view && view->resources_) view->resources_->pictureLetGo(bytes);
         },
         [self](const detail::PageRead& read) {
             if (auto view = self()) view->pageRead(read);
@@ -470,8 +471,9 @@ void WebView::handOver(const char* why, Ending ending) {
     const std::vector<std::string> pictures = picturesOwed_;
     std::weak_ptr<View> weak = weak_from_this();
     resources_ = std::make_unique<detail::PageResources>(
-        [weak](detail::PageResource kind, const std::string& url, const Data& bytes) {
-            if (auto view = std::static_pointer_cast<WebView>(weak.lock())) view->resourceArrived(kind, url, bytes);
+        [weak](detail::PageResource kind, const std::string& url, Data bytes) {
+            if (auto view = std::static_pointer_cast<WebView>(weak.lock()))
+                view->resourceArrived(kind, url, std::move(bytes));
         });
     for (const auto& url : pictures) resources_->fetch(detail::PageResource::Picture, url);
     laidOutFor_ = {};
@@ -677,25 +679,27 @@ std::string WebView::shownText() const { return failure_ ? detail::visibleText(m
 // sheet, and lays the page out again: once for all that arrived while it was
 // busy. The process leaves out a sheet that would put the page past the
 // bounds of its text, counted there with the sheets it has.
-void WebView::resourceArrived(detail::PageResource kind, const std::string& url, const Data& bytes) {
+void WebView::resourceArrived(detail::PageResource kind, const std::string& url, Data bytes) {
     auto keep = shared_from_this();
     // A page laid out for the last time is handed nothing more.
-    const bool handedOn = process_ && !(frozen_ && processLaidOut_) && !bytes.empty();
-    // A picture handed on is held until its process has taken it.
-    if (kind == detail::PageResource::Picture && !handedOn) resources_->pictureLetGo();
-    if (!process_ || (frozen_ && processLaidOut_)) return;
-    if (!bytes.empty() && kind == detail::PageResource::Picture) {
-        process_->sendPicture(url, bytes);
-        picturesSent_.push_back(url);
-        std::erase(picturesOwed_, url);
-        relayout_ = true;
-        gatherPictures();
-    } else if (!bytes.empty()) {
+    const bool wanted = process_ && !(frozen_ && processLaidOut_);
+    const size_t size = bytes.size();
+    if (kind == detail::PageResource::Picture) {
+        // A picture handed on is held until its process has taken it.
+        if (!(wanted && size > 0 && process_->sendPicture(url, std::move(bytes)))) resources_->pictureLetGo(size);
+        if (wanted && size > 0) {
+            picturesSent_.push_back(url);
+            std::erase(picturesOwed_, url);
+            relayout_ = true;
+            gatherPictures();
+        }
+    } else if (wanted && size > 0) {
         sheets_.emplace_back(bytes.begin(), bytes.end());
         sheetURLs_.push_back(url);
         process_->sendStyleSheet(url, sheets_.back());
         relayout_ = true;
     }
+    if (!wanted) return;
     followBounds();
     settledIfLoaded();
 }

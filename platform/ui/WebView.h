@@ -315,7 +315,7 @@ private:
     void followBounds();
     // Asks for the bands around the visible part, and lets go of the farthest.
     void wantBands();
-    void resourceArrived(detail::PageResource kind, const std::string& url, const Data& bytes);
+    void resourceArrived(detail::PageResource kind, const std::string& url, Data bytes);
     // A picture was handed on: the page is laid out again once the pictures pause.
     void gatherPictures();
 

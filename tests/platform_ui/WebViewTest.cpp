@@ -248,29 +248,113 @@ TEST_F(WebViewTest, APageIsDrawnWithItsStyles) {
     }
 }
 
-// Pictures are fetched a few at a time: one past those held is not asked
-// for until the view lets go of one (its page process took it).
-TEST_F(WebViewTest, PicturesAreFetchedAFewAtATime) {
-    constexpr size_t kAtOnce = detail::PageResources::kPicturesAtOnce;
-    for (size_t count : {kAtOnce - 1, kAtOnce, kAtOnce + 1}) {
-        SCOPED_TRACE(count);
-        const auto name = [&](size_t i) { return "set" + std::to_string(count) + "-" + std::to_string(i) + ".png"; };
-        std::vector<std::string> heard;
-        detail::PageResources resources(
-            [&](detail::PageResource, const std::string& address, const platform::Data&) { heard.push_back(address); });
-        for (size_t i = 0; i < count; ++i) {
-            write(name(i), "picture");
-            EXPECT_TRUE(resources.fetch(detail::PageResource::Picture, url("/pages/" + name(i))));
+// The picture bytes held for the page process are bounded in bytes: a
+// fetch under way counts as the largest picture, one heard as its own size
+// until the view lets go of it. A picture held of one byte under, at and one
+// over what leaves room for two more fetches: the third starts, or waits
+// until one is let go of. Nothing asked for is lost, and what is held
+// returns to nothing.
+TEST_F(WebViewTest, PictureBytesHeldAreBoundedInBytes) {
+    constexpr size_t kLargest = 1000, kHeldAtMost = 2500;
+    detail::pageResourceSettings().pictureBytes = kLargest;
+    detail::pageResourceSettings().pictureBytesHeld = kHeldAtMost;
+    const size_t room = kHeldAtMost - 2 * kLargest;
+    for (size_t first : {room - 1, room, room + 1}) {
+        SCOPED_TRACE(first);
+        const std::string set = "held" + std::to_string(first) + "-";
+        std::map<std::string, size_t> heard;
+        detail::PageResources resources([&](detail::PageResource, const std::string& address, platform::Data bytes) {
+            heard[address.substr(address.rfind('/') + 1)] = bytes.size();
+        });
+        write(set + "a.png", std::string(first, 'a'));
+        write(set + "b.png", std::string(10, 'b'));
+        write(set + "c.png", std::string(kLargest, 'c'));
+        ASSERT_TRUE(resources.fetch(detail::PageResource::Picture, url("/pages/" + set + "a.png")));
+        EXPECT_EQ(resources.pictureBytesHeld(), kLargest) << "under way, as the largest it may become";
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.size() == 1; }, 60));
+        EXPECT_EQ(resources.pictureBytesHeld(), first) << "heard, as itself";
+        // b is held at the server: under way until its gate opens.
+        ASSERT_TRUE(resources.fetch(detail::PageResource::Picture, url("/held/" + set + "b/" + set + "b.png")));
+        ASSERT_TRUE(resources.fetch(detail::PageResource::Picture, url("/pages/" + set + "c.png")));
+        const bool fits = first <= room;
+        EXPECT_EQ(resources.pictureBytesHeld(), first + (fits ? 2 : 1) * kLargest);
+        EXPECT_LE(resources.pictureBytesHeld(), kHeldAtMost);
+        if (!fits) {
+            EXPECT_EQ(resources.pending(detail::PageResource::Picture), 2u);
+            resources.pictureLetGo(first); // a taken: c now fits
+            EXPECT_EQ(resources.pictureBytesHeld(), 2 * kLargest);
         }
-        const size_t first = std::min(count, kAtOnce);
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.size() == first; }, 60));
-        EXPECT_EQ(resources.pending(detail::PageResource::Picture), count - first) << "the rest wait their turn";
-        for (size_t i = first; i < count; ++i) EXPECT_EQ(asked(name(i)), 0) << name(i) << " is not asked for yet";
-        resources.pictureLetGo();
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.size() == count; }, 60));
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.count(set + "c.png") > 0; }, 60));
+        open(set + "b");
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.size() == 3; }, 60));
+        EXPECT_EQ(heard, (std::map<std::string, size_t>{{set + "a.png", first}, {set + "b.png", 10}, {set + "c.png", kLargest}}));
+        EXPECT_EQ(resources.pictureBytesHeld(), (fits ? first : 0) + 10 + kLargest);
         EXPECT_EQ(resources.pending(detail::PageResource::Picture), 0u);
-        for (size_t i = 0; i < count; ++i) EXPECT_EQ(asked(name(i)), 1) << name(i);
+        for (const char* name : {"a.png", "c.png"}) EXPECT_EQ(asked(set + name), 1) << name;
+        resources.pictureLetGo(10);
+        resources.pictureLetGo(kLargest);
+        if (fits) resources.pictureLetGo(first);
+        EXPECT_EQ(resources.pictureBytesHeld(), 0u);
     }
+}
+
+// A picture past the largest is heard as nothing and holds nothing; one
+// asked for again is not fetched again; a fetcher whose bound is set below
+// the largest picture still fetches it, one at a time.
+TEST_F(WebViewTest, PictureBytesHeldAtTheEdges) {
+    constexpr size_t kLargest = 1000;
+    detail::pageResourceSettings().pictureBytes = kLargest;
+    detail::pageResourceSettings().pictureBytesHeld = kLargest - 1;
+    std::map<std::string, size_t> heard;
+    detail::PageResources resources([&](detail::PageResource, const std::string& address, platform::Data bytes) {
+        heard[address.substr(address.rfind('/') + 1)] = bytes.size();
+    });
+    write("edge-largest.png", std::string(kLargest, 'l'));
+    write("edge-past.png", std::string(kLargest + 1, 'p'));
+    ASSERT_TRUE(resources.fetch(detail::PageResource::Picture, url("/pages/edge-largest.png")));
+    EXPECT_FALSE(resources.fetch(detail::PageResource::Picture, url("/pages/edge-largest.png"))) << "asked again";
+    ASSERT_TRUE(resources.fetch(detail::PageResource::Picture, url("/pages/edge-past.png")));
+    EXPECT_EQ(resources.pictureBytesHeld(), kLargest) << "one at a time";
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.size() == 1; }, 60));
+    EXPECT_EQ(heard["edge-largest.png"], kLargest);
+    EXPECT_EQ(resources.pending(detail::PageResource::Picture), 1u) << "the next waits until the first is let go of";
+    resources.pictureLetGo(kLargest);
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return heard.size() == 2; }, 60));
+    EXPECT_EQ(heard["edge-past.png"], 0u);
+    EXPECT_EQ(resources.pictureBytesHeld(), 0u) << "a picture heard as nothing holds nothing";
+    EXPECT_EQ(asked("edge-largest.png"), 1);
+}
+
+// Pictures held one at a time (the bound at the largest picture): every one
+// is still shown, those heard before the page process is killed and those
+// under way or waiting as it is replaced, and the fresh process has them all.
+TEST_F(WebViewTest, PicturesHeldOneAtATimeAreAllShownAcrossAReplacedProcess) {
+    const std::string green = testing_support::plainGet(server.port(), "/green.png"); // 40 x 20
+    detail::pageResourceSettings().pictureBytes = green.size();
+    detail::pageResourceSettings().pictureBytesHeld = green.size();
+    constexpr size_t kCount = 6, kBeforeKill = 3;
+    std::string html = "<body style='margin: 0'><div style='height: 10px; background: blue'></div>"; // shown at once
+    for (size_t i = 0; i < kCount; ++i) {
+        const std::string name = "one" + std::to_string(i);
+        write(name + ".png", green);
+        html += "<img style='display: block' src='/held/" + name + "/" + name + ".png'>";
+    }
+    write("one.html", html);
+    auto page = View::make<WebView>(Rect(0, 0, 200, 100));
+    web = page;
+    ASSERT_TRUE(load("/pages/one.html"));
+    const auto before = detail::pageProcessCounts();
+    for (size_t i = 0; i < kBeforeKill; ++i) open("one" + std::to_string(i));
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + kBeforeKill; }, 60));
+    const int pid = detail::pageProcessIdOf(*page);
+    kill(pid, SIGKILL);
+    for (size_t i = kBeforeKill; i < kCount; ++i) open("one" + std::to_string(i));
+    EXPECT_TRUE(platform::RunLoop::main()->runUntil(
+        [&] { return detail::pageProcessIdOf(*page) != pid && page->contentSize().height == 10 + 20.0 * kCount; }, 120))
+        << "every picture laid out by the fresh process";
+    EXPECT_FALSE(page->failure());
+    for (size_t i = 0; i < kBeforeKill; ++i) EXPECT_EQ(asked("one" + std::to_string(i) + ".png"), 2) << i;
 }
 
 TEST_F(WebViewTest, APictureArrivesAfterThePageAndTakesItsPlace) {

@@ -84,6 +84,17 @@ caption { display: table-caption; text-align: center }
 br { display: block }
 )css";
 
+// The default styles parsed once for the process rather than once a page:
+// every document reads them as it is built and styled, none changes them.
+litehtml::context& defaultStylesContext() {
+    static litehtml::context context = [] {
+        litehtml::context parsed;
+        parsed.load_master_stylesheet(kDefaultStyles);
+        return parsed;
+    }();
+    return context;
+}
+
 constexpr const char* kDefaultFamily = "DejaVu Sans";
 constexpr int kDefaultFontSize = 16;
 // Text larger than this is drawn at this size (a page may ask for any).
@@ -159,8 +170,7 @@ public:
     ~Container() { document_.reset(); }
 
     void open(const std::string& html) {
-        context_.load_master_stylesheet(kDefaultStyles);
-        document_ = litehtml::document::createFromUTF8(html.c_str(), this, &context_);
+        document_ = litehtml::document::createFromUTF8(html.c_str(), this, &defaultStylesContext());
     }
 
     LayoutLoad layoutLoad(size_t passLimit) const {
@@ -557,7 +567,6 @@ private:
     PictureRequest requestPicture_;
     StyleSheetSource styleSheets_;
     std::set<std::string> sheetsAsked_;
-    litehtml::context context_;
     litehtml::document::ptr document_;
     std::vector<std::unique_ptr<HtmlPageFont>> fonts_;
     std::map<std::string, ImagePtr> pictures_;

@@ -24,6 +24,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -355,14 +356,14 @@ void PageProcess::sendPage(const std::string& baseURL, const std::string& html) 
     write(PageWriter().text(baseURL.substr(0, kMaximumAddressBytes)).text(html).frame(PageMessage::Page));
 }
 
-// The picture's bytes are copied once, into what goes out, and let go of as
-// the process takes them: the view holds no other copy.
-void PageProcess::sendPicture(const std::string& url, const Data& bytes) {
-    if (ended_) return;
-    std::string frame = PageWriter().text(url).frameBefore(PageMessage::Picture, bytes.size());
-    frame.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+// The picture's bytes go out as they are, let go of as the process takes
+// them: the view holds no other copy.
+bool PageProcess::sendPicture(const std::string& url, Data bytes) {
+    if (ended_) return false;
+    std::string head = PageWriter().text(url).frameBefore(PageMessage::Picture, bytes.size());
     ++counts().picturesHandedOn;
-    write(std::move(frame), true);
+    write(std::move(head), std::move(bytes));
+    return true;
 }
 
 void PageProcess::sendStyleSheet(const std::string& url, const std::string& text) {
@@ -433,18 +434,22 @@ void PageProcess::answered() {
 }
 
 // Frames wait in a queue of their own: adding one never moves those not yet sent.
-void PageProcess::write(std::string frame, bool picture) {
+void PageProcess::write(std::string frame, Data picture) {
     if (ended_) return;
-    outgoing_.push_back({std::move(frame), picture});
+    outgoing_.push_back({std::move(frame), std::move(picture)});
     ++framesQueued_;
     flush();
 }
 
 void PageProcess::flush() {
-    size_t picturesTaken = 0;
+    std::vector<size_t> picturesTaken;
     while (!outgoing_.empty()) {
-        const std::string& next = outgoing_.front().frame;
-        const ssize_t n = send(socket_, next.data() + outgoingAt_, next.size() - outgoingAt_, MSG_NOSIGNAL);
+        const Outgoing& next = outgoing_.front();
+        const size_t head = next.frame.size(), whole = head + next.picture.size();
+        const char* from = outgoingAt_ < head ? next.frame.data() + outgoingAt_
+                                              : reinterpret_cast<const char*>(next.picture.data()) + (outgoingAt_ - head);
+        const size_t part = outgoingAt_ < head ? head - outgoingAt_ : whole - outgoingAt_;
+        const ssize_t n = send(socket_, from, part, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
@@ -454,8 +459,8 @@ void PageProcess::flush() {
             break;
         }
         outgoingAt_ += size_t(n);
-        if (outgoingAt_ == next.size()) {
-            picturesTaken += outgoing_.front().picture ? 1 : 0;
+        if (outgoingAt_ == whole) {
+            if (!next.picture.empty()) picturesTaken.push_back(next.picture.size());
             outgoing_.pop_front();
             ++framesSent_;
             outgoingAt_ = 0;
@@ -466,7 +471,10 @@ void PageProcess::flush() {
                                  (outgoing_.empty() ? 0u : FileDescriptorSource::Writable));
     // Told last: the view may hand on more, or let go of this process.
     std::weak_ptr<bool> alive = alive_;
-    for (size_t i = 0; i < picturesTaken && !alive.expired() && events_.pictureTaken; ++i) events_.pictureTaken();
+    for (size_t bytes : picturesTaken) {
+        if (alive.expired() || !events_.pictureTaken) break;
+        events_.pictureTaken(bytes);
+    }
 }
 
 void PageProcess::onSocket(unsigned events) {

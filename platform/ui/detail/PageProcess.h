@@ -76,8 +76,8 @@ public:
         // Instead of ended: the process owed an answer and stood still
         // (stopped from outside, or hung asleep), so it was ended; a fresh one may do.
         std::function<void()> stoodStill;
-        // A picture handed on was taken by the process whole: the view holds it no more.
-        std::function<void()> pictureTaken;
+        // A picture handed on was taken by the process whole: the view holds its bytes no more.
+        std::function<void(size_t bytes)> pictureTaken;
         // What the process read of the page (a page refused by its bounds is heard as ended).
         std::function<void(const PageRead&)> read;
     };
@@ -101,7 +101,8 @@ public:
     PageProcess& operator=(const PageProcess&) = delete;
 
     void sendPage(const std::string& baseURL, const std::string& html);
-    void sendPicture(const std::string& url, const Data& bytes);
+    // False when the process has ended: the bytes were not taken.
+    bool sendPicture(const std::string& url, Data bytes);
     // The page is built again with the sheet before its next layout.
     void sendStyleSheet(const std::string& url, const std::string& text);
     // The page's text (when `withText`), links and attributes, as the process reads them.
@@ -128,7 +129,7 @@ private:
     void queue(Request request);
     void sendNext();
     void answered();
-    void write(std::string frame, bool picture = false);
+    void write(std::string frame, Data picture = {});
     void flush();
     void onSocket(unsigned events);
     bool handle(const PageFrame& frame);
@@ -152,10 +153,11 @@ private:
     double cpuAtCheck_ = 0;
     unsigned standstillChecks_ = 0;
     // What is to be sent, frame by frame, each let go of once the process
-    // has taken it; the first is sent from outgoingAt_ on.
+    // has taken it; the first is sent from outgoingAt_ on. A picture's bytes
+    // follow their frame's head as they came: never copied into it.
     struct Outgoing {
         std::string frame;
-        bool picture = false;
+        Data picture;
     };
     std::deque<Outgoing> outgoing_;
     size_t outgoingAt_ = 0;

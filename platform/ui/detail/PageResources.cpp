@@ -14,14 +14,8 @@ namespace platform::ui::detail {
 
 namespace {
 
-struct Bounds {
-    size_t count;
-    size_t bytes;
-};
-
-Bounds boundsOf(PageResource kind) {
-    return kind == PageResource::Picture ? Bounds{WebView::kMaximumPictures, WebView::kMaximumPictureBytes}
-                                         : Bounds{WebView::kMaximumStyleSheets, WebView::kMaximumStyleSheetBytes};
+size_t mostOf(PageResource kind) {
+    return kind == PageResource::Picture ? WebView::kMaximumPictures : WebView::kMaximumStyleSheets;
 }
 
 bool fetchable(const std::string& address) {
@@ -40,11 +34,17 @@ PageResourceSettings& pageResourceSettings() {
 }
 
 // What the main thread keeps of the fetches under way: the fetcher's
-// callback and the kind of each task.
+// callbacks, the kind of each task and the picture bytes held.
 struct PageResources::State {
     Arrived arrived;
-    std::map<uint64_t, PageResource> kinds;
+    std::function<void()> roomMade; // the fetcher's own: fetches the pictures that now fit
+    struct Fetch {
+        PageResource kind;
+        size_t counted; // a picture's bytes held for it while under way
+    };
+    std::map<uint64_t, Fetch> fetches;
     size_t pending[2] = {0, 0};
+    size_t pictureBytesHeld = 0;
 };
 
 // Collects each body on the session's queue (the HTTP layer holds it to its
@@ -73,24 +73,37 @@ struct PageResources::Collector : URLSessionDelegate {
         auto response = task->response();
         if (error || !response || response->statusCode() >= 400) body.clear();
         RunLoop::main()->perform([weak = state, id = task->taskIdentifier(), url = task->originalRequest().url(),
-                                  body = std::move(body)] {
+                                  body = std::move(body)]() mutable {
             auto state = weak.lock();
             if (!state) return;
-            auto found = state->kinds.find(id);
-            if (found == state->kinds.end()) return;
-            const PageResource kind = found->second;
-            state->kinds.erase(found);
-            --state->pending[size_t(kind)];
+            auto found = state->fetches.find(id);
+            if (found == state->fetches.end()) return;
+            const State::Fetch fetch = found->second;
+            state->fetches.erase(found);
+            --state->pending[size_t(fetch.kind)];
+            const PageResource kind = fetch.kind;
+            if (kind == PageResource::Picture) {
+                // Never held past what was counted for it, whatever the transfer let through.
+                if (body.size() > fetch.counted) body.clear();
+                // Held as what it is now, no longer as what it might have been.
+                state->pictureBytesHeld -= fetch.counted - body.size();
+                // Before the callback, which may let go of the fetcher.
+                state->roomMade();
+            }
             // A copy: the callback may let go of the fetcher.
             const Arrived arrived = state->arrived;
-            if (arrived) arrived(kind, url, body);
+            if (arrived) arrived(kind, url, std::move(body));
         });
     }
 };
 
 PageResources::PageResources(Arrived arrived)
-    : state_(std::make_shared<State>()), collector_(std::make_shared<Collector>()) {
+    : state_(std::make_shared<State>()),
+      collector_(std::make_shared<Collector>()),
+      pictureBytes_(pageResourceSettings().pictureBytes),
+      pictureBytesHeldAtMost_(std::max(pageResourceSettings().pictureBytesHeld, pictureBytes_)) {
     state_->arrived = std::move(arrived);
+    state_->roomMade = [this] { startWaitingPictures(); };
     collector_->state = state_;
 }
 
@@ -100,8 +113,7 @@ PageResources::~PageResources() {
 
 bool PageResources::fetch(PageResource kind, const std::string& url) {
     auto& asked = asked_[size_t(kind)];
-    const Bounds bounds = boundsOf(kind);
-    if (asked.size() >= bounds.count || !fetchable(url) || !asked.insert(url).second) return false;
+    if (asked.size() >= mostOf(kind) || !fetchable(url) || !asked.insert(url).second) return false;
     ++state_->pending[size_t(kind)];
     if (kind == PageResource::Picture) {
         waitingPictures_.push_back(url);
@@ -112,16 +124,20 @@ bool PageResources::fetch(PageResource kind, const std::string& url) {
     return true;
 }
 
-void PageResources::pictureLetGo() {
-    if (picturesHeld_ > 0) --picturesHeld_;
+void PageResources::pictureLetGo(size_t bytes) {
+    state_->pictureBytesHeld -= std::min(bytes, state_->pictureBytesHeld);
     startWaitingPictures();
 }
 
+size_t PageResources::pictureBytesHeld() const { return state_->pictureBytesHeld; }
+
+// Each counts as the largest picture until it is heard: what is under way
+// can never outgrow the bound, whatever the server sends.
 void PageResources::startWaitingPictures() {
-    while (picturesHeld_ < kPicturesAtOnce && !waitingPictures_.empty()) {
+    while (!waitingPictures_.empty() && state_->pictureBytesHeld + pictureBytes_ <= pictureBytesHeldAtMost_) {
         const std::string url = std::move(waitingPictures_.front());
         waitingPictures_.pop_front();
-        ++picturesHeld_;
+        state_->pictureBytesHeld += pictureBytes_;
         start(PageResource::Picture, url);
     }
 }
@@ -136,8 +152,9 @@ void PageResources::start(PageResource kind, const std::string& url) {
     }
     // The session is the fetcher's own, invalidated only as the fetcher goes: it always makes the task.
     auto task = session_->dataTask(URLRequest(url));
-    task->setMaximumResponseBodyBytes(int64_t(boundsOf(kind).bytes));
-    state_->kinds.emplace(task->taskIdentifier(), kind);
+    task->setMaximumResponseBodyBytes(
+        int64_t(kind == PageResource::Picture ? pictureBytes_ : WebView::kMaximumStyleSheetBytes));
+    state_->fetches.emplace(task->taskIdentifier(), State::Fetch{kind, kind == PageResource::Picture ? pictureBytes_ : 0});
     task->resume();
 }
 

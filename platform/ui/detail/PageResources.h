@@ -8,12 +8,13 @@
 // heard on the main run loop, once for each address fetched: its bytes, or
 // none when it could not be had (a failed transfer, a status of 400 or more,
 // past its size or its time). Nothing is heard once the fetcher is gone,
-// and what it was fetching is cancelled. Pictures are fetched at most
-// kPicturesAtOnce at a time, each counted from its fetch until the view lets
-// go of it (pictureLetGo(): its bytes were taken by the page process, or
-// dropped): the others wait their turn, so that a page of many pictures
-// never has more than a few of them held in the application while its page
-// process reads them one by one. Main thread only.
+// and what it was fetching is cancelled. The picture bytes the application
+// holds for the page process are bounded in bytes, whatever the page asks
+// for: a picture counts from its fetch until the view lets go of it
+// (pictureLetGo(): its process took it, or it was dropped), as the largest
+// picture it may become while under way and as its own size once heard. A
+// picture is fetched only while it fits beside those held; the others wait
+// their turn, in the order asked. Main thread only.
 
 #include "platform/foundation/Data.h"
 #include "platform/ui/WebView.h"
@@ -33,17 +34,20 @@ namespace platform::ui::detail {
 
 enum class PageResource { Picture, StyleSheet };
 
-// How long a picture or a style sheet may take, whole: the suites shorten it.
+// How long a picture or a style sheet may take, whole, the largest picture
+// and the picture bytes held at once (never fewer than the largest
+// picture): the suites shorten them.
 struct PageResourceSettings {
+    static constexpr size_t kPictureBytesHeld = 2 * WebView::kMaximumPictureBytes;
     double timeoutSeconds = WebView::kMaximumResourceSeconds;
+    size_t pictureBytes = WebView::kMaximumPictureBytes;
+    size_t pictureBytesHeld = kPictureBytesHeld;
 };
 PageResourceSettings& pageResourceSettings();
 
 class PageResources {
 public:
-    using Arrived = std::function<void(PageResource kind, const std::string& url, const Data& bytes)>;
-
-    static constexpr size_t kPicturesAtOnce = 4;
+    using Arrived = std::function<void(PageResource kind, const std::string& url, Data bytes)>;
 
     explicit PageResources(Arrived arrived);
     ~PageResources();
@@ -56,8 +60,10 @@ public:
     bool fetch(PageResource kind, const std::string& url);
     // Fetches of a kind asked for and not heard yet, waiting ones too.
     size_t pending(PageResource kind) const;
-    // A picture heard is no longer held: the next one waiting is fetched.
-    void pictureLetGo();
+    // The bytes of a picture heard are no longer held: those waiting that now fit are fetched.
+    void pictureLetGo(size_t bytes);
+    // Picture bytes held now, fetches under way counted as the largest picture.
+    size_t pictureBytesHeld() const;
 
 private:
     void start(PageResource kind, const std::string& url);
@@ -70,7 +76,7 @@ private:
     std::shared_ptr<URLSession> session_;
     std::set<std::string> asked_[2];
     std::deque<std::string> waitingPictures_;
-    size_t picturesHeld_ = 0; // fetched, or heard and not yet let go of
+    const size_t pictureBytes_, pictureBytesHeldAtMost_;
 };
 
 } // namespace platform::ui::detail
