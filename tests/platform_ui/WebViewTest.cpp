@@ -1576,7 +1576,6 @@ std::string redSheetWithRules(size_t rules) {
 }
 
 TEST_F(WebViewTest, AStyleSheetThatCannotBeHadWholeInTimeOrWithinTheBoundsIsLeftOut) {
-    detail::pageResourceSettings().timeoutSeconds = 1;
     const size_t most = WebView::kMaximumStyleSheetBytes;
     const std::string pageRules = sheet(WebView::kMaximumStyleRules - 10);
     const struct Row {
@@ -1606,6 +1605,11 @@ TEST_F(WebViewTest, AStyleSheetThatCannotBeHadWholeInTimeOrWithinTheBoundsIsLeft
         SCOPED_TRACE(row.name);
         if (!row.text.empty()) write(row.href, row.text);
         const std::string href = row.text.empty() ? row.href : "/pages/" + row.href;
+        // Only the sheet the server holds for ever needs a short deadline; a
+        // sheet of 1 MiB fetched under a loaded sanitizer build may take more
+        // than a second, and must still be applied.
+        const bool held = row.href.starts_with("/held/");
+        detail::pageResourceSettings().timeoutSeconds = held ? 1 : WebView::kMaximumResourceSeconds;
         auto page = View::make<WebView>(Rect(0, 0, 200, 200));
         page->loadHTMLString("<link rel=stylesheet href='" + href + "'>" + row.page + "<p>shown</p>",
                              url("/pages/index.html"));
