@@ -3,7 +3,7 @@
 // And the process's own alarm, armed for each answer, is disarmed once the
 // answer is sent: a process that then keeps busy a while is not ended by it.
 
-#include "UiTestSupport.h"
+#include "PageProcessFixture.h"
 
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/PageProcess.h"
@@ -20,21 +20,7 @@ namespace {
 constexpr const char* kReadBase = "http://127.0.0.1/";
 constexpr const char* kNoPageProgram = "/nonexistent/walkie-page-process";
 
-class PageProcessTest : public uitest::UiTest {
-protected:
-    void SetUp() override {
-        Device::use(*DeviceProfile::named("phone-568"));
-        auto& settings = detail::pageProcessSettings();
-        settings.cpuSeconds = 300;
-        settings.deadlineSeconds = 300;
-        settings.addressSpaceMiB = 8192;
-    }
-    void TearDown() override { detail::pageProcessSettings() = {}; }
-
-    static bool settle(WebView& page) {
-        return platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300);
-    }
-};
+class PageProcessTest : public uitest::PageProcessFixture {};
 
 std::string pageNestedPastItsBound() {
     std::string page;

@@ -3,7 +3,7 @@
 // of it stated. Pages are handed in as strings (no server); the checks of a
 // process standing still run on the virtual clock, moved by the test alone.
 
-#include "UiTestSupport.h"
+#include "PageProcessFixture.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Renderer.h"
@@ -83,19 +83,11 @@ size_t children() {
     return count;
 }
 
-class PageReplacementTest : public uitest::UiTest {
+class PageReplacementTest : public uitest::PageProcessFixture {
 protected:
-    // Real time while pages load: their processes answer in their own time.
-    void SetUp() override {
-        Device::use(*DeviceProfile::named("phone-568"));
-        auto& settings = detail::pageProcessSettings();
-        settings.cpuSeconds = 300;
-        settings.deadlineSeconds = 300;
-        settings.addressSpaceMiB = 8192;
-    }
     void TearDown() override {
         platform::Clock::useReal();
-        detail::pageProcessSettings() = {};
+        PageProcessFixture::TearDown();
         WebView::setStringLookup(nullptr);
         Application::shared().reset();
     }
@@ -109,9 +101,6 @@ protected:
         page->setDelegate(delegate);
         page->loadHTMLString(linkedSections(100), kBase);
         return page;
-    }
-    static bool settle(WebView& page) {
-        return platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300);
     }
     // Runs the loop until the page is drawn at the offset (a blue link block 20 points down).
     static bool drawnAt(WebView& page, double y) {

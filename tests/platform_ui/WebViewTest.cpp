@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "HeavyPages.h"
+#include "PageProcessFixture.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/http/URLError.h"
@@ -34,16 +35,6 @@ using namespace platform::ui;
 
 namespace {
 
-// Limits no page of these tests comes near on any machine, however loaded:
-// the tests of the limits lower them where they test them.
-detail::PageProcessSettings roomyLimits() {
-    detail::PageProcessSettings settings;
-    settings.cpuSeconds = 300;
-    settings.deadlineSeconds = 300;
-    settings.addressSpaceMiB = 8192;
-    return settings;
-}
-
 // Runs the main loop until the page is shown or refused: its page process answers in its own time.
 void settle(WebView& page) {
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300));
@@ -71,7 +62,7 @@ protected:
     // Real time: the page travels over a real socket.
     void SetUp() override {
         Device::use(*DeviceProfile::named("phone-568"));
-        detail::pageProcessSettings() = roomyLimits();
+        detail::pageProcessSettings() = uitest::roomyPageLimits();
     }
     void TearDown() override {
         platform::Clock::useReal();
@@ -905,7 +896,7 @@ TEST_F(WebViewTest, APageHandedInIsTriedAgainAsItWasAndDataOfAnotherKindSaysWhat
     web->loadHTMLString("<p>handed in</p>", url("/pages/handed.html"));
     settle(*web);
     ASSERT_TRUE(web->failure());
-    detail::pageProcessSettings() = roomyLimits();
+    detail::pageProcessSettings() = uitest::roomyPageLimits();
     ASSERT_TRUE(web->reload());
     settle(*web);
     EXPECT_FALSE(web->failure());
@@ -951,7 +942,7 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
     EXPECT_EXIT(
         {
             Device::use(*DeviceProfile::named("phone-568"));
-            detail::pageProcessSettings() = roomyLimits();
+            detail::pageProcessSettings() = uitest::roomyPageLimits();
             // A page refused for its cost, and one whose server does not answer (nothing listens on port 1).
             auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
             refused->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
@@ -1191,7 +1182,7 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         EXPECT_EQ(kill(pid, 0), -1) << "a process not reaped still answers";
         EXPECT_EQ(errno, ESRCH);
         // The application carries on: the next page is shown.
-        detail::pageProcessSettings() = roomyLimits();
+        detail::pageProcessSettings() = uitest::roomyPageLimits();
         auto next = View::make<WebView>(Rect(0, 0, 200, 200));
         next->loadHTMLString("<p>next</p>", "http://127.0.0.1/");
         settle(*next);
@@ -1358,7 +1349,7 @@ TEST_F(WebViewTest, APageShownStaysShownWhateverItsProcessGoesThroughAfterwards)
         page.reset();
         web.reset();
         window.reset();
-        detail::pageProcessSettings() = roomyLimits();
+        detail::pageProcessSettings() = uitest::roomyPageLimits();
         ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcessIds() == others; }, 60));
     }
 }
