@@ -91,6 +91,30 @@ protected:
     }
     int asked(const std::string& name) { return std::stoi("0" + testing_support::plainGet(server.port(), "/asked/" + name)); }
     void open(const std::string& gate) { testing_support::plainGet(server.port(), "/open/" + gate); }
+    // Opens the gates of the page's pictures one by one, each `gap` of the
+    // virtual clock after its process has the last (the page is not loading
+    // again for it), then lets the longest wait pass and waits until every
+    // layout the page asked for meanwhile is answered: `layouts` is how many.
+    void letPicturesArrive(WebView& page, const std::vector<std::string>& gates, int64_t gap, size_t& layouts) {
+        const auto before = detail::pageProcessCounts();
+        for (size_t i = 0; i < gates.size(); ++i) {
+            open(gates[i]);
+            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
+            platform::Clock::advance(gap);
+            runFor(0);
+            EXPECT_FALSE(page.isLoading()) << "after picture " << i;
+        }
+        platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
+        runFor(0);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
+                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
+            },
+            120));
+        layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+    }
     bool load(const std::string& path) {
         web->setDelegate(delegate);
         const size_t before = delegate->calls.size();
@@ -462,24 +486,8 @@ TEST_F(WebViewTest, PicturesSpacedAtTheQuietWindowAreLaidOutAtMostOnceALongestWa
         auto page = View::make<WebView>(Rect(0, 0, 200, 100));
         page->loadHTMLString(html, url("/pages/index.html"));
         settle(*page);
-        const auto before = detail::pageProcessCounts();
-        for (size_t i = 0; i < count; ++i) {
-            open(names[i]);
-            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
-            platform::Clock::advance(platform::secondsToNanos(gap));
-            runFor(0);
-            EXPECT_FALSE(page->isLoading()) << "after picture " << i;
-        }
-        platform::Clock::advance(platform::secondsToNanos(wait));
-        runFor(0);
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-            [&] {
-                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
-                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
-            },
-            60));
-        const size_t layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+        size_t layouts = 0;
+        ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*page, names, platform::secondsToNanos(gap), layouts));
         EXPECT_GE(layouts, 2u) << "the first pictures are shown before the last arrive";
         EXPECT_LE(layouts, size_t(std::ceil((count - 1) * gap / wait - 1e-9)) + 1);
         EXPECT_FALSE(page->isLoading());
@@ -493,33 +501,18 @@ TEST_F(WebViewTest, PicturesSpacedAtTheQuietWindowAreLaidOutAtMostOnceALongestWa
 TEST_F(WebViewTest, ManyPicturesArrivingOneByOneCostAHandfulOfLayouts) {
     const std::string green = testing_support::plainGet(server.port(), "/green.png");
     std::string page = heavy_pages::nestedTables(WebView::kMaximumTableNesting);
+    std::vector<std::string> gates;
     for (size_t i = 0; i < WebView::kMaximumPictures; ++i) {
-        const std::string name = "many" + std::to_string(i);
-        write(name + ".png", green);
-        page += "<img src='/held/" + name + "/" + name + ".png'>";
+        gates.push_back("many" + std::to_string(i));
+        write(gates.back() + ".png", green);
+        page += "<img src='/held/" + gates.back() + "/" + gates.back() + ".png'>";
     }
     write("many.html", page);
     platform::Clock::useVirtual(platform::Clock::unixNow());
     ASSERT_TRUE(load("/pages/many.html"));
     ASSERT_EQ(delegate->calls.back(), "finish");
-    const auto before = detail::pageProcessCounts();
-    for (size_t i = 0; i < WebView::kMaximumPictures; ++i) {
-        open("many" + std::to_string(i));
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-            [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
-        platform::Clock::advance(60 * platform::Clock::kNanosPerMillisecond);
-        runFor(0);
-        ASSERT_FALSE(web->isLoading()) << "after picture " << i;
-    }
-    platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
-    runFor(0);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-        [&] {
-            const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
-            return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
-        },
-        120));
-    const size_t layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+    size_t layouts = 0;
+    ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*web, gates, 60 * platform::Clock::kNanosPerMillisecond, layouts));
     EXPECT_GE(layouts, 2u) << "the first pictures are shown before the last arrive";
     EXPECT_LE(layouts, 5u);
     EXPECT_FALSE(web->isLoading());
