@@ -59,21 +59,20 @@ TEST_F(PageProcessTest, OnlyThePageProcessRefusesAPageByItsText) {
 // bound (one under, at, one over): past one, the answer is unreadable and
 // the page is not shown.
 TEST_F(PageProcessTest, WhatAProcessSaysOfItsPageIsHeldToItsBounds) {
-    const size_t valueBytes = detail::kMaximumAttributeBytes;
     const struct {
         const char* fault;
-        size_t count, bound;
+        size_t bound;
     } bounds[] = {
-        {"read-links", WebView::kMaximumLinks, WebView::kMaximumLinks},
-        {"read-attributes", detail::kMaximumReadAttributes, detail::kMaximumReadAttributes},
-        {"read-value-bytes", valueBytes, valueBytes},
-        {"read-text", WebView::kMaximumPageBytes, WebView::kMaximumPageBytes},
-        {"read-link-bytes", detail::kMaximumLinkBytes, detail::kMaximumLinkBytes},
-        {"read-name-bytes", detail::kMaximumNameBytes, detail::kMaximumNameBytes},
+        {"read-links", WebView::kMaximumLinks},
+        {"read-attributes", detail::kMaximumReadAttributes},
+        {"read-value-bytes", detail::kMaximumAttributeBytes},
+        {"read-text", WebView::kMaximumPageBytes},
+        {"read-link-bytes", detail::kMaximumLinkBytes},
+        {"read-name-bytes", detail::kMaximumNameBytes},
     };
     detail::pageProcessSettings().program = WT_PAGE_FAULTS_PROGRAM;
     for (const auto& bound : bounds)
-        for (const size_t count : {bound.count - 1, bound.count, bound.count + 1}) {
+        for (const size_t count : {bound.bound - 1, bound.bound, bound.bound + 1}) {
             const std::string fault = std::string(bound.fault) + "=" + std::to_string(count);
             SCOPED_TRACE(fault);
             detail::pageProcessSettings().fault = fault;
