@@ -402,28 +402,10 @@ TEST_F(WebViewTest, PicturesArrivingCloseTogetherAreLaidOutTogether) {
                                  second + ".png'>",
                              url("/pages/index.html"));
         settle(*page);
-        const auto before = detail::pageProcessCounts();
-        const auto arrived = [&](size_t pictures) {
-            return platform::RunLoop::main()->runUntil(
-                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + pictures; }, 60);
-        };
-        open(first);
-        ASSERT_TRUE(arrived(1));
-        platform::Clock::advance(platform::secondsToNanos(row.gap));
-        runFor(0);
-        EXPECT_FALSE(page->isLoading());
-        open(second);
-        ASSERT_TRUE(arrived(2));
-        platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
-        runFor(0);
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-            [&] {
-                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
-                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
-            },
-            60));
+        size_t layouts = 0;
+        ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*page, {first, second}, platform::secondsToNanos(row.gap), layouts));
         EXPECT_FALSE(page->isLoading()) << "a page shown is not loading again for its pictures";
-        EXPECT_EQ(detail::pageProcessCounts().layoutsAsked - before.layoutsAsked, row.layouts);
+        EXPECT_EQ(layouts, row.layouts);
         platform::Clock::useReal();
     }
 }
