@@ -604,11 +604,9 @@ TEST_F(LostAnswerTest, AnUnconfirmedUploadTakenUpAgainEndsStored) {
           R"({"operation": "HeadObject", "action": "status", "body": false, "status": 403, "count": 1})"},
          "CompleteMultipartUpload", 2},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
-        const std::string key = "unconfirmed-again-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("unconfirmed-again");
         for (const auto& fault : c.faults)
             server().addFault(fault);
         const auto data = patternBytes(c.size);
@@ -792,11 +790,9 @@ TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
         {"positions that come round again, another client's upload within the window", cycle, false, 3, 0, true},
         {"the next position is past the key", {rewind("create-rewound-~", "")}, true, 1, 0},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
-        const std::string key = "create-rewound-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("create-rewound");
         server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer", "others": [)" +
                           std::string(c.another ? "1" : "") + "]}");
         for (const auto& fault : c.listing)
