@@ -32,8 +32,10 @@ timeout -k 5 400 unshare -rnm bash -c '
       fifo-readonly) mkfifo -m 0444 "$lock"; what="a FIFO" ;;
     esac
     before=$(stat -c "%F %a" "$lock")
-    # Had it run, it would run for a minute: a refused start leaves at once.
-    timeout -k 5 50 "$app" --name A --interfaces lo --home "$home" --headless --skip-intro --mute-sounds --exit-after 60 \
+    # A refused start leaves at once; one that went ahead is ended by the limit
+    # (before it could leave by itself), which only a start that went ahead
+    # reaches: on a busy machine loading the application alone can take tens of seconds.
+    timeout -k 5 120 "$app" --name A --interfaces lo --home "$home" --headless --skip-intro --mute-sounds --exit-after 150 \
       > "$out/$thing.txt" 2>&1
     status=$?
     echo "$thing: status $status"
@@ -50,7 +52,9 @@ timeout -k 5 400 unshare -rnm bash -c '
   run "$home" --exit-after 1 > "$out/readonly-first.txt" 2>&1 || { cat "$out/readonly-first.txt"; fail "the first start failed"; }
   gone=$(tr -d "\n" < "$lock")
   mount --bind "$home/Library" "$home/Library" && mount -o remount,bind,ro "$home/Library" || fail "cannot mount the Library read-only"
-  (exec "$app" --name A --interfaces lo --home "$home" --headless --skip-intro --mute-sounds --exit-after 120) \
+  # It is killed once the second start has been told about it: its own limit
+  # only has to outlast that start, however long loading takes.
+  (exec "$app" --name A --interfaces lo --home "$home" --headless --skip-intro --mute-sounds --exit-after 360) \
     > "$out/readonly-holder.txt" 2>&1 &
   holder=$!
   # Until the kernel lists its lock on the file (or it ends).

@@ -17,7 +17,9 @@ timeout -k 5 400 unshare -rn bash -c '
   app=$1; out=$2; home=$3
   run() { exec "$app" --name A --interfaces lo --home "$home" --headless --skip-intro --mute-sounds "$@"; }
   # Each start in a subshell of its own that becomes the application (its process id is the one named).
-  (run --exit-after 120) > "$out/first.txt" 2>&1 &
+  # The first is killed once the second has left: its own limit only has to
+  # outlast the second start, however long loading takes.
+  (run --exit-after 360) > "$out/first.txt" 2>&1 &
   first=$!
   lock=$home/Library/walkie-talkie.lock
   # Until the first holds the home (or ends).

@@ -44,6 +44,12 @@ std::string multipartTag(const platform::Data& data) {
 
 class LostAnswerTest : public TransferFixture {
 protected:
+    // A row of a table starts on a server with no faults and no objects, and
+    // has a key of its own ("NAME-1.wav", "NAME-2.wav", ...).
+    std::string startRow(const std::string& name) {
+        server().reset();
+        return name + "-" + std::to_string(++rows_) + ".wav";
+    }
     static bool uploadOpenFor(const std::string& key) {
         const Value open = server().uploads();
         for (size_t i = 0; i < open.count(); ++i)
@@ -66,6 +72,9 @@ protected:
         const CLDTaskPtr stored = wait(makeManager()->upload(older));
         ASSERT_FALSE(stored->error()) << stored->error()->description();
     }
+
+private:
+    int rows_ = 0;
 };
 
 // The service takes a while to carry out the completion; every completion sent
@@ -81,11 +90,9 @@ TEST_F(LostAnswerTest, ASlowCompletionIsReportedOnceItTakesEffect) {
         bool stored;
     };
     const Case cases[] = {{2, true}, {3, true}, {10, true}, {kLimit - 1, true}, {kLimit, true}, {kLimit + 1, false}};
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serviceSeconds);
-        server().reset();
-        const std::string key = "slow-complete-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("slow-complete");
         server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "slow-complete", "count": 1000, "seconds": )" +
                           std::to_string(c.serviceSeconds) + "}");
         auto request = uploadRequest(key, writeFile(key, data));
@@ -151,11 +158,9 @@ TEST_F(LostAnswerTest, AnObjectThatIsNotTheUploadsIsNeverItsSuccess) {
         {"the upload is gone, the key answers the upload's tag and size", {gone, listedGone, headAnswer(data.size())}, nullptr, "",
          true, false},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
-        const std::string key = "not-ours-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("not-ours");
         if (c.olderContentType)
             storeOlderObject(key, data, c.olderContentType);
         const Value before = server().object("zeblo", key);
@@ -197,12 +202,10 @@ TEST_F(LostAnswerTest, AnUploadWhoseStateNeverAnswersIsLoggedUnconfirmedAndAbort
         {R"({"operation": "ListParts", "action": "status", "status": 500, "count": 1000})",
          "could not be confirmed within 60 s (the service failed to list the upload's parts"},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listing);
-        server().reset();
+        const std::string key = startRow("unanswered");
         testsupport::LogCapture log;
-        const std::string key = "unanswered-" + std::to_string(++row) + ".wav";
         server().addFault(R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})");
         server().addFault(c.listing);
         auto request = uploadRequest(key, writeFile(key, patternBytes(kPart + 10)));
@@ -213,7 +216,7 @@ TEST_F(LostAnswerTest, AnUploadWhoseStateNeverAnswersIsLoggedUnconfirmedAndAbort
         }
         ASSERT_TRUE(task->error());
         EXPECT_TRUE(log.contains(c.logged)) << log.text();
-        EXPECT_EQ(log.contains("got no answer"), row == 1) << "an answer of the service is never called no answer";
+        EXPECT_EQ(log.contains("got no answer"), &c == &cases[0]) << "an answer of the service is never called no answer";
         EXPECT_FALSE(log.contains("was still open")) << "nothing told it was";
         EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
         EXPECT_FALSE(uploadOpenFor(key));
@@ -272,11 +275,9 @@ TEST_F(LostAnswerTest, APutObjectWhoseAnswersAreLostIsSentAgainUpToTheLimitThenC
         {"never arrives, an identical older object without the metadata", drops(1000), "", false, "", "Voice-ID", most, 1, false},
         {"never arrives, an identical older object with the metadata", drops(1000), "", true, "", "voice-id", most, 1, true},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
-        const std::string key = "put-lost-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("put-lost");
         if (c.older) {
             auto older = uploadRequest(key, writeFile("older-" + key, data));
             if (*c.older)
@@ -353,11 +354,9 @@ TEST_F(LostAnswerTest, ACompletionTheServiceFailsIsSentAgainUpToTheLimitThenAbor
         {R"({"operation": "CompleteMultipartUpload", "action": "status", "status": 400, "code": "InvalidPart", "count": 1})", false,
          1, "given up and aborted: the service refused the completion"},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        server().reset();
-        const std::string key = "complete-failed-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("complete-failed");
         server().addFault(c.fault);
         auto request = uploadRequest(key, writeFile(key, data));
         WholeSecondClock clock;
@@ -462,12 +461,10 @@ TEST_F(LostAnswerTest, AListingOfPartsThatIsRefusedIsSettledByTheObject) {
         {"the first completion never arrived", R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1})", 2, true},
         {"no completion ever arrives", R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})", most, false},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
+        const std::string key = startRow("list-denied");
         testsupport::LogCapture log;
-        const std::string key = "list-denied-" + std::to_string(++row) + ".wav";
         server().addFault(c.completeFault);
         server().addFault(denied);
         restartManager();
@@ -544,12 +541,10 @@ TEST_F(LostAnswerTest, AnObjectThatCannotBeLookedAtLeavesTheUploadUnconfirmed) {
          {R"({"operation": "CompleteMultipartUpload", "action": "drop", "count": 1000})", listingDenied, head(403)}, 403, most,
          true},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
+        const std::string key = startRow("look-refused");
         testsupport::LogCapture log;
-        const std::string key = "look-refused-" + std::to_string(++row) + ".wav";
         for (const auto& fault : c.faults)
             server().addFault(fault);
         restartManager();
@@ -609,11 +604,9 @@ TEST_F(LostAnswerTest, AnUnconfirmedUploadTakenUpAgainEndsStored) {
           R"({"operation": "HeadObject", "action": "status", "body": false, "status": 403, "count": 1})"},
          "CompleteMultipartUpload", 2},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
-        const std::string key = "unconfirmed-again-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("unconfirmed-again");
         for (const auto& fault : c.faults)
             server().addFault(fault);
         const auto data = patternBytes(c.size);
@@ -660,11 +653,9 @@ TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) 
         {"the service failed and started nothing",
          R"({"operation": "CreateMultipartUpload", "action": "status", "status": 500, "count": 1})", false, 0},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
-        const std::string key = "create-lost-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("create-lost");
         server().addFault(c.fault);
         auto request = uploadRequest(key, writeFile(key, data));
         WholeSecondClock clock;
@@ -733,12 +724,10 @@ TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds)
         {"a truncated page naming the same position again", 1,
          stuck("<NextKeyMarker>a</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"), false, 2, "do not go on"},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
+        const std::string key = startRow("create-paged");
         testsupport::LogCapture log;
-        const std::string key = "create-paged-" + std::to_string(++row) + ".wav";
         // The other clients' uploads began a second before the window.
         std::string others;
         for (uint32_t n = 1; n < c.uploads; ++n)
@@ -801,11 +790,9 @@ TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
         {"positions that come round again, another client's upload within the window", cycle, false, 3, 0, true},
         {"the next position is past the key", {rewind("create-rewound-~", "")}, true, 1, 0},
     };
-    int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server().reset();
-        const std::string key = "create-rewound-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("create-rewound");
         server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer", "others": [)" +
                           std::string(c.another ? "1" : "") + "]}");
         for (const auto& fault : c.listing)
@@ -843,11 +830,9 @@ TEST_F(LostAnswerTest, ACreationAnsweredWithoutItsUploadIsSettledByTheKeysUpload
         "<InitiateMultipartUploadResult><Bucket>zeblo</Buck",
         "not a document",
     };
-    int row = 0;
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
-        server().reset();
-        const std::string key = "create-unnamed-" + std::to_string(++row) + ".wav";
+        const std::string key = startRow("create-unnamed");
         server().addFault(R"({"operation": "CreateMultipartUpload", "action": "replace-answer", "status": 200, "body": ")" +
                           std::string(body) + R"("})");
         auto request = uploadRequest(key, writeFile(key, data));

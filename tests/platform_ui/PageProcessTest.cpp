@@ -3,7 +3,7 @@
 // And the process's own alarm, armed for each answer, is disarmed once the
 // answer is sent: a process that then keeps busy a while is not ended by it.
 
-#include "UiTestSupport.h"
+#include "PageProcessFixture.h"
 
 #include "platform/ui/WebView.h"
 #include "platform/ui/detail/PageProcess.h"
@@ -20,21 +20,7 @@ namespace {
 constexpr const char* kReadBase = "http://127.0.0.1/";
 constexpr const char* kNoPageProgram = "/nonexistent/walkie-page-process";
 
-class PageProcessTest : public uitest::UiTest {
-protected:
-    void SetUp() override {
-        Device::use(*DeviceProfile::named("phone-568"));
-        auto& settings = detail::pageProcessSettings();
-        settings.cpuSeconds = 300;
-        settings.deadlineSeconds = 300;
-        settings.addressSpaceMiB = 8192;
-    }
-    void TearDown() override { detail::pageProcessSettings() = {}; }
-
-    static bool settle(WebView& page) {
-        return platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300);
-    }
-};
+class PageProcessTest : public uitest::PageProcessFixture {};
 
 std::string pageNestedPastItsBound() {
     std::string page;
@@ -73,21 +59,20 @@ TEST_F(PageProcessTest, OnlyThePageProcessRefusesAPageByItsText) {
 // bound (one under, at, one over): past one, the answer is unreadable and
 // the page is not shown.
 TEST_F(PageProcessTest, WhatAProcessSaysOfItsPageIsHeldToItsBounds) {
-    const size_t valueBytes = detail::kMaximumAttributeBytes;
     const struct {
         const char* fault;
-        size_t count, bound;
+        size_t bound;
     } bounds[] = {
-        {"read-links", WebView::kMaximumLinks, WebView::kMaximumLinks},
-        {"read-attributes", detail::kMaximumReadAttributes, detail::kMaximumReadAttributes},
-        {"read-value-bytes", valueBytes, valueBytes},
-        {"read-text", WebView::kMaximumPageBytes, WebView::kMaximumPageBytes},
-        {"read-link-bytes", detail::kMaximumLinkBytes, detail::kMaximumLinkBytes},
-        {"read-name-bytes", detail::kMaximumNameBytes, detail::kMaximumNameBytes},
+        {"read-links", WebView::kMaximumLinks},
+        {"read-attributes", detail::kMaximumReadAttributes},
+        {"read-value-bytes", detail::kMaximumAttributeBytes},
+        {"read-text", WebView::kMaximumPageBytes},
+        {"read-link-bytes", detail::kMaximumLinkBytes},
+        {"read-name-bytes", detail::kMaximumNameBytes},
     };
     detail::pageProcessSettings().program = WT_PAGE_FAULTS_PROGRAM;
     for (const auto& bound : bounds)
-        for (const size_t count : {bound.count - 1, bound.count, bound.count + 1}) {
+        for (const size_t count : {bound.bound - 1, bound.bound, bound.bound + 1}) {
             const std::string fault = std::string(bound.fault) + "=" + std::to_string(count);
             SCOPED_TRACE(fault);
             detail::pageProcessSettings().fault = fault;

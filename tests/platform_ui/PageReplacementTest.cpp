@@ -3,7 +3,7 @@
 // of it stated. Pages are handed in as strings (no server); the checks of a
 // process standing still run on the virtual clock, moved by the test alone.
 
-#include "UiTestSupport.h"
+#include "PageProcessFixture.h"
 
 #include "platform/foundation/Clock.h"
 #include "platform/ui/Renderer.h"
@@ -53,6 +53,16 @@ struct LinkDelegate : WebViewDelegate {
 bool isBlue(const Color& c) { return c.blue > 0.9 && c.red < 0.1 && c.green < 0.1; }
 bool isWhite(const Color& c) { return c.red > 0.99 && c.green > 0.99 && c.blue > 0.99; }
 
+// The page's first link block is drawn, 20 points down from the view's top.
+bool showsItsTop(WebView& page) { return isBlue(Renderer::pixel(Renderer::renderView(page, 1), 160, 20)); }
+
+// The page stays as drawn: no process is left to it, and no failure is stated over it.
+void expectKeptAsDrawn(WebView& page) {
+    EXPECT_EQ(detail::pageProcessIdOf(page), 0);
+    EXPECT_FALSE(page.failure());
+    EXPECT_TRUE(showsItsTop(page));
+}
+
 // The kernel holds the process stopped.
 bool stopped(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -83,19 +93,11 @@ size_t children() {
     return count;
 }
 
-class PageReplacementTest : public uitest::UiTest {
+class PageReplacementTest : public uitest::PageProcessFixture {
 protected:
-    // Real time while pages load: their processes answer in their own time.
-    void SetUp() override {
-        Device::use(*DeviceProfile::named("phone-568"));
-        auto& settings = detail::pageProcessSettings();
-        settings.cpuSeconds = 300;
-        settings.deadlineSeconds = 300;
-        settings.addressSpaceMiB = 8192;
-    }
     void TearDown() override {
         platform::Clock::useReal();
-        detail::pageProcessSettings() = {};
+        PageProcessFixture::TearDown();
         WebView::setStringLookup(nullptr);
         Application::shared().reset();
     }
@@ -110,14 +112,11 @@ protected:
         page->loadHTMLString(linkedSections(100), kBase);
         return page;
     }
-    static bool settle(WebView& page) {
-        return platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300);
-    }
     // Runs the loop until the page is drawn at the offset (a blue link block 20 points down).
     static bool drawnAt(WebView& page, double y) {
         page.setContentOffset({0, y});
         return platform::RunLoop::main()->runUntil(
-            [&] { return isBlue(Renderer::pixel(Renderer::renderView(page, 1), 160, 20)); }, 120);
+            [&] { return showsItsTop(page); }, 120);
     }
     // Moves virtual time by one check of a process standing still, and lets the loop fire what is due.
     static void oneCheck() {
@@ -164,7 +163,7 @@ TEST_F(PageReplacementTest, ACrashEveryFewBandsEndsInABoundedNumberOfReplacement
         // The top of the page, as drawn, then the notice right below what is drawn, then the end.
         const double end = page->contentSize().height;
         EXPECT_LT(end, 2 * 400) << "no more than the bands drawn of the first screen and the notice";
-        EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+        EXPECT_TRUE(showsItsTop(*page));
         page->setContentOffset({0, 100000});
         EXPECT_EQ(page->contentOffset().y, std::max(0.0, end - 400)) << "scrolled no farther than what is kept";
         const auto bottom = Renderer::renderView(*page, 1);
@@ -323,10 +322,8 @@ TEST_F(PageReplacementTest, ProcessesThatRetireHavingDrawnNothingNewAreCountedAg
               int(WebView::kMaximumReplacements))
         << log.text();
     EXPECT_TRUE(log.contains("having drawn nothing new, once more than")) << log.text();
-    EXPECT_EQ(detail::pageProcessIdOf(*page), 0);
     EXPECT_FALSE(page->isLoading());
-    EXPECT_FALSE(page->failure());
-    EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+    expectKeptAsDrawn(*page);
 }
 
 // A process that nears its backstop while the view asks for bands, when no
@@ -339,14 +336,12 @@ TEST_F(PageReplacementTest, ARetirementWithNoFreshProcessToBeHadKeepsThePageAsDr
     settings.lifetimeCpuSeconds = 3;
     auto page = showPage("spin-band=300");
     ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-        [&] { return isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)); }, 120));
+        [&] { return showsItsTop(*page); }, 120));
     settings.program = "/nonexistent/walkie-page-process";
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 120)) << log.text();
     EXPECT_TRUE(log.contains("neared its processor backstop")) << log.text();
     EXPECT_TRUE(log.contains("the page program is missing")) << log.text();
-    EXPECT_EQ(detail::pageProcessIdOf(*page), 0);
-    EXPECT_FALSE(page->failure());
-    EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+    expectKeptAsDrawn(*page);
 }
 
 // A process nearing its backstop is let go of before the question that
@@ -437,7 +432,7 @@ TEST_F(PageReplacementTest, APageHandedToAStoppedProcessIsShownByAFreshOne) {
     platform::Clock::useReal();
     ASSERT_TRUE(settle(*page));
     EXPECT_FALSE(page->failure()) << page->failure()->localizedDescription();
-    EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+    EXPECT_TRUE(showsItsTop(*page));
     EXPECT_TRUE(log.contains("stood still")) << log.text();
 }
 
@@ -464,7 +459,7 @@ TEST_F(PageReplacementTest, AMissingPageProgramIsSaidAndLeavesAPageShownAsDrawn)
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 60)) << log.text();
     EXPECT_TRUE(log.contains("the page program is missing")) << log.text();
     EXPECT_FALSE(page->failure()) << "a page shown stays shown";
-    EXPECT_TRUE(isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)));
+    EXPECT_TRUE(showsItsTop(*page));
 }
 
 // A layout's deadline is the view's for as long as the answer is owed, no
@@ -479,7 +474,7 @@ TEST_F(PageReplacementTest, AnAnswerGivenLeavesNoDeadlineBehind) {
     auto page = showPage();
     ASSERT_TRUE(settle(*page));
     ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-        [&] { return isBlue(Renderer::pixel(Renderer::renderView(*page, 1), 160, 20)); }, 120));
+        [&] { return showsItsTop(*page); }, 120));
     const pid_t pid = detail::pageProcessIdOf(*page);
     for (int i = 0; i < 4; ++i) {
         platform::Clock::advance(platform::secondsToNanos(settings.deadlineSeconds));

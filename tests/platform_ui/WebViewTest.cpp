@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "HeavyPages.h"
+#include "PageProcessFixture.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/http/URLError.h"
@@ -34,16 +35,6 @@ using namespace platform::ui;
 
 namespace {
 
-// Limits no page of these tests comes near on any machine, however loaded:
-// the tests of the limits lower them where they test them.
-detail::PageProcessSettings roomyLimits() {
-    detail::PageProcessSettings settings;
-    settings.cpuSeconds = 300;
-    settings.deadlineSeconds = 300;
-    settings.addressSpaceMiB = 8192;
-    return settings;
-}
-
 // Runs the main loop until the page is shown or refused: its page process answers in its own time.
 void settle(WebView& page) {
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300));
@@ -71,7 +62,7 @@ protected:
     // Real time: the page travels over a real socket.
     void SetUp() override {
         Device::use(*DeviceProfile::named("phone-568"));
-        detail::pageProcessSettings() = roomyLimits();
+        detail::pageProcessSettings() = uitest::roomyPageLimits();
     }
     void TearDown() override {
         platform::Clock::useReal();
@@ -100,6 +91,30 @@ protected:
     }
     int asked(const std::string& name) { return std::stoi("0" + testing_support::plainGet(server.port(), "/asked/" + name)); }
     void open(const std::string& gate) { testing_support::plainGet(server.port(), "/open/" + gate); }
+    // Opens the gates of the page's pictures one by one, each `gap` of the
+    // virtual clock after its process has the last (the page is not loading
+    // again for it), then lets the longest wait pass and waits until every
+    // layout the page asked for meanwhile is answered: `layouts` is how many.
+    void letPicturesArrive(WebView& page, const std::vector<std::string>& gates, int64_t gap, size_t& layouts) {
+        const auto before = detail::pageProcessCounts();
+        for (size_t i = 0; i < gates.size(); ++i) {
+            open(gates[i]);
+            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
+            platform::Clock::advance(gap);
+            runFor(0);
+            EXPECT_FALSE(page.isLoading()) << "after picture " << i;
+        }
+        platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
+        runFor(0);
+        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
+            [&] {
+                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
+                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
+            },
+            120));
+        layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+    }
     bool load(const std::string& path) {
         web->setDelegate(delegate);
         const size_t before = delegate->calls.size();
@@ -471,28 +486,10 @@ TEST_F(WebViewTest, PicturesArrivingCloseTogetherAreLaidOutTogether) {
                                  second + ".png'>",
                              url("/pages/index.html"));
         settle(*page);
-        const auto before = detail::pageProcessCounts();
-        const auto arrived = [&](size_t pictures) {
-            return platform::RunLoop::main()->runUntil(
-                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + pictures; }, 60);
-        };
-        open(first);
-        ASSERT_TRUE(arrived(1));
-        platform::Clock::advance(platform::secondsToNanos(row.gap));
-        runFor(0);
-        EXPECT_FALSE(page->isLoading());
-        open(second);
-        ASSERT_TRUE(arrived(2));
-        platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
-        runFor(0);
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-            [&] {
-                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
-                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
-            },
-            60));
+        size_t layouts = 0;
+        ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*page, {first, second}, platform::secondsToNanos(row.gap), layouts));
         EXPECT_FALSE(page->isLoading()) << "a page shown is not loading again for its pictures";
-        EXPECT_EQ(detail::pageProcessCounts().layoutsAsked - before.layoutsAsked, row.layouts);
+        EXPECT_EQ(layouts, row.layouts);
         platform::Clock::useReal();
     }
 }
@@ -555,24 +552,8 @@ TEST_F(WebViewTest, PicturesSpacedAtTheQuietWindowAreLaidOutAtMostOnceALongestWa
         auto page = View::make<WebView>(Rect(0, 0, 200, 100));
         page->loadHTMLString(html, url("/pages/index.html"));
         settle(*page);
-        const auto before = detail::pageProcessCounts();
-        for (size_t i = 0; i < count; ++i) {
-            open(names[i]);
-            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
-            platform::Clock::advance(platform::secondsToNanos(gap));
-            runFor(0);
-            EXPECT_FALSE(page->isLoading()) << "after picture " << i;
-        }
-        platform::Clock::advance(platform::secondsToNanos(wait));
-        runFor(0);
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-            [&] {
-                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
-                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
-            },
-            60));
-        const size_t layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+        size_t layouts = 0;
+        ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*page, names, platform::secondsToNanos(gap), layouts));
         EXPECT_GE(layouts, 2u) << "the first pictures are shown before the last arrive";
         EXPECT_LE(layouts, size_t(std::ceil((count - 1) * gap / wait - 1e-9)) + 1);
         EXPECT_FALSE(page->isLoading());
@@ -586,33 +567,18 @@ TEST_F(WebViewTest, PicturesSpacedAtTheQuietWindowAreLaidOutAtMostOnceALongestWa
 TEST_F(WebViewTest, ManyPicturesArrivingOneByOneCostAHandfulOfLayouts) {
     const std::string green = testing_support::plainGet(server.port(), "/green.png");
     std::string page = heavy_pages::nestedTables(WebView::kMaximumTableNesting);
+    std::vector<std::string> gates;
     for (size_t i = 0; i < WebView::kMaximumPictures; ++i) {
-        const std::string name = "many" + std::to_string(i);
-        write(name + ".png", green);
-        page += "<img src='/held/" + name + "/" + name + ".png'>";
+        gates.push_back("many" + std::to_string(i));
+        write(gates.back() + ".png", green);
+        page += "<img src='/held/" + gates.back() + "/" + gates.back() + ".png'>";
     }
     write("many.html", page);
     platform::Clock::useVirtual(platform::Clock::unixNow());
     ASSERT_TRUE(load("/pages/many.html"));
     ASSERT_EQ(delegate->calls.back(), "finish");
-    const auto before = detail::pageProcessCounts();
-    for (size_t i = 0; i < WebView::kMaximumPictures; ++i) {
-        open("many" + std::to_string(i));
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-            [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
-        platform::Clock::advance(60 * platform::Clock::kNanosPerMillisecond);
-        runFor(0);
-        ASSERT_FALSE(web->isLoading()) << "after picture " << i;
-    }
-    platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
-    runFor(0);
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-        [&] {
-            const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
-            return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
-        },
-        120));
-    const size_t layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
+    size_t layouts = 0;
+    ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*web, gates, 60 * platform::Clock::kNanosPerMillisecond, layouts));
     EXPECT_GE(layouts, 2u) << "the first pictures are shown before the last arrive";
     EXPECT_LE(layouts, 5u);
     EXPECT_FALSE(web->isLoading());
@@ -989,7 +955,7 @@ TEST_F(WebViewTest, APageHandedInIsTriedAgainAsItWasAndDataOfAnotherKindSaysWhat
     web->loadHTMLString("<p>handed in</p>", url("/pages/handed.html"));
     settle(*web);
     ASSERT_TRUE(web->failure());
-    detail::pageProcessSettings() = roomyLimits();
+    detail::pageProcessSettings() = uitest::roomyPageLimits();
     ASSERT_TRUE(web->reload());
     settle(*web);
     EXPECT_FALSE(web->failure());
@@ -1035,7 +1001,7 @@ TEST(WebViewLanguageTest, AGermanRunShowsTheFailureMessageInGerman) {
     EXPECT_EXIT(
         {
             Device::use(*DeviceProfile::named("phone-568"));
-            detail::pageProcessSettings() = roomyLimits();
+            detail::pageProcessSettings() = uitest::roomyPageLimits();
             // A page refused for its cost, and one whose server does not answer (nothing listens on port 1).
             auto refused = View::make<WebView>(Rect(0, 0, 320, 400));
             refused->loadHTMLString(heavy_pages::nestedTables(WebView::kMaximumTableNesting + 1), "http://127.0.0.1/");
@@ -1275,7 +1241,7 @@ TEST_F(WebViewTest, APagePastAHardLimitOfItsProcessEndsWithItsReasonAndLeavesNot
         EXPECT_EQ(kill(pid, 0), -1) << "a process not reaped still answers";
         EXPECT_EQ(errno, ESRCH);
         // The application carries on: the next page is shown.
-        detail::pageProcessSettings() = roomyLimits();
+        detail::pageProcessSettings() = uitest::roomyPageLimits();
         auto next = View::make<WebView>(Rect(0, 0, 200, 200));
         next->loadHTMLString("<p>next</p>", "http://127.0.0.1/");
         settle(*next);
@@ -1442,7 +1408,7 @@ TEST_F(WebViewTest, APageShownStaysShownWhateverItsProcessGoesThroughAfterwards)
         page.reset();
         web.reset();
         window.reset();
-        detail::pageProcessSettings() = roomyLimits();
+        detail::pageProcessSettings() = uitest::roomyPageLimits();
         ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return detail::livePageProcessIds() == others; }, 60));
     }
 }

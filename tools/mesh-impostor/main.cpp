@@ -6,6 +6,8 @@
 // opens a connection to the device at A.B.C.D:PORT every S seconds, greets as
 // NAME (a live friend's) dialing NAME (the device's), and sends a command
 // signed as NAME; it counts the bytes the device sends back (none is right).
+// Either ends after S seconds or at SIGTERM, whichever comes first, and then
+// prints its counts, so that a scenario can stop it on an event of its own.
 // It runs only inside a private network namespace (WT_IN_NETNS set).
 
 #include "app/networking/CommandArchive.h"
@@ -13,7 +15,9 @@
 #include "app/networking/PacketHeader.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -27,6 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxHeld = 1024;
+
+std::atomic<bool> stopRequested{false};
 
 struct Options {
     int answerPort = 0;
@@ -76,7 +82,7 @@ int answer(const Options& o) {
     std::vector<Held> held;
     size_t greeted = 0;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-    while (Clock::now() < end) {
+    while (Clock::now() < end && !stopRequested) {
         std::vector<pollfd> fds{{listener, POLLIN, 0}};
         for (const auto& h : held) fds.push_back({h.fd, short(h.answered ? 0 : POLLIN), 0});
         if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
@@ -103,7 +109,11 @@ int answer(const Options& o) {
             h.answered = true;
             const auto greeting = networking::readGreeting(payload, header);
             const auto reply = greeting ? networking::greetingPacket({greeting->to, greeting->from}) : std::nullopt;
-            if (reply && sendPacket(h.fd, *reply)) ++greeted;
+            if (reply && sendPacket(h.fd, *reply) && ++greeted == 1) {
+                // A scenario waits for this line: from here on a device holds a fake's connection.
+                std::printf("mesh-impostor: a first connection greeted back\n");
+                std::fflush(stdout);
+            }
         }
     }
     for (const auto& h : held) ::close(h.fd);
@@ -124,7 +134,7 @@ int impostor(const Options& o) {
     const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.every));
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     size_t rounds = 0, refused = 0, closed = 0, bytes = 0;
-    for (auto round = Clock::now(); round < end; round += every) {
+    for (auto round = Clock::now(); round < end && !stopRequested; round += every) {
         ++rounds;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 || !sendPacket(fd, *greeting) ||
@@ -170,5 +180,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mesh-impostor: runs only inside a private network namespace\n");
         return 2;
     }
+    std::signal(SIGTERM, [](int) { stopRequested = true; });
     return options.answerPort > 0 ? answer(options) : impostor(options);
 }

@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -124,6 +125,15 @@ bool notWorking(pid_t pid) {
 
 void closeQuietly(int fd) {
     if (fd >= 0) close(fd);
+}
+
+// The refusal a Refused frame names, if it holds one code alone and the code is
+// one the request may be refused with (from `first` to `last`).
+std::optional<WebViewRefusal> refusalIn(const PageFrame& frame, WebViewRefusal first, WebViewRefusal last) {
+    PageReader in(frame.payload);
+    const uint32_t code = in.number();
+    if (!in.finished() || code < uint32_t(first) || code > uint32_t(last)) return std::nullopt;
+    return WebViewRefusal(code);
 }
 
 } // namespace
@@ -520,12 +530,9 @@ bool PageProcess::handle(const PageFrame& frame) {
         return true;
     }
     if (frame.kind == PageMessage::Refused && request.kind == Request::Kind::Layout) {
-        PageReader in(frame.payload);
-        const uint32_t code = in.number();
-        if (!in.finished() || code < uint32_t(WebViewRefusal::TablesNestedTooDeeply) ||
-            code > uint32_t(WebViewRefusal::TooMuchLayout))
-            return false;
-        end(WebViewRefusal(code));
+        const auto refusal = refusalIn(frame, WebViewRefusal::TablesNestedTooDeeply, WebViewRefusal::TooMuchLayout);
+        if (!refusal) return false;
+        end(*refusal);
         return true;
     }
     if (frame.kind == PageMessage::Shown && request.kind == Request::Kind::Layout) {
@@ -594,16 +601,14 @@ bool PageProcess::handle(const PageFrame& frame) {
 // them, counted as the page was read), or what it read, within bounds:
 // the text no longer than a page, the links and attributes at theirs.
 bool PageProcess::handleRead(const PageFrame& frame) {
-    PageReader in(frame.payload);
     if (frame.kind == PageMessage::Refused) {
-        const uint32_t code = in.number();
-        if (!in.finished() || code < uint32_t(WebViewRefusal::NestedTooDeeply) ||
-            code > uint32_t(WebViewRefusal::TableTooLarge))
-            return false;
-        end(WebViewRefusal(code));
+        const auto refusal = refusalIn(frame, WebViewRefusal::NestedTooDeeply, WebViewRefusal::TableTooLarge);
+        if (!refusal) return false;
+        end(*refusal);
         return true;
     }
     if (frame.kind != PageMessage::PageRead) return false;
+    PageReader in(frame.payload);
     PageRead read;
     read.text = in.text(WebView::kMaximumPageBytes);
     const uint32_t links = in.number();

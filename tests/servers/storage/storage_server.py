@@ -41,9 +41,10 @@ Service:
   after it) or, with "upload-id-marker" too, after that upload of the key
   (an upload no longer open: those of the key whose identifiers sort after
   it); a truncated page names NextKeyMarker and NextUploadIdMarker, its
-  last upload, and every page echoes KeyMarker and UploadIdMarker. An upload's Initiated time is the client's signed X-Cld-Date of
-  its CreateMultipartUpload (as for "slow-complete", the service's time is
-  the client's, so a client on a virtual clock sees the same seconds).
+  last upload, and every page echoes KeyMarker and UploadIdMarker. An
+  upload's Initiated time is the client's signed X-Cld-Date of its
+  CreateMultipartUpload (as for "slow-complete", the service's time is the
+  client's, so a client on a virtual clock sees the same seconds).
   Requests are signed with Signature Version 4 ("CLD4-HMAC-SHA256", date in
   "X-Cld-Date", scope ending "cld4_request"); the payload is either hashed in
   "x-cld-content-sha256" (or, without that header, hashed as received) or
