@@ -312,11 +312,13 @@ TEST_F(PageReplacementTest, AProcessAsleepWithAnAnswerOwedIsReplacedAfterItsChec
 TEST_F(PageReplacementTest, ProcessesThatRetireHavingDrawnNothingNewAreCountedAgainstTheBound) {
     testsupport::LogCapture log;
     auto& settings = detail::pageProcessSettings();
-    settings.cpuSeconds = 1;
     // Each process paints a few of the twelve bands kept around the view (a
-    // sanitizer's start takes about a second of its life).
-    settings.lifetimeCpuSeconds = 5;
-    auto page = showPage("spin-band=700");
+    // sanitizer's start takes about a second of its life). A band's painting
+    // beside its spin must fit in what is left of an answer's budget however
+    // loaded the machine: under load, painting one took more than 0.3 s.
+    settings.cpuSeconds = 2;
+    settings.lifetimeCpuSeconds = 10;
+    auto page = showPage("spin-band=1400");
     ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 120)) << log.text();
     EXPECT_EQ(log.count("having drawn nothing new; the page is " + std::string(kFreshOne)),
               int(WebView::kMaximumReplacements))
