@@ -9,7 +9,7 @@
 // with no thread of its own: its exchange's owner's.
 // Internal to platform/http.
 
-#include "platform/http/TransferEngine.h"
+#include "platform/http/HTTPHeaders.h"
 
 #include <cstddef>
 #include <string_view>
@@ -34,8 +34,9 @@ public:
 
     // The status of the head being read; 0 before a status line.
     long status() const { return status_; }
-    const HeaderList& fields() const { return fields_; }
-    HeaderList takeFields() { return std::move(fields_); }
+    // The fields in the order they came (a repeated name not yet joined).
+    const HTTPHeaders& fields() const { return fields_; }
+    HTTPHeaders takeFields() { return std::move(fields_); }
 
 private:
     // Counts bytes about to be held; false when they would pass the bound.
@@ -46,9 +47,10 @@ private:
     }
 
     static constexpr size_t kUsualFields = 16;
+    static constexpr size_t kUsualBytes = 512;
 
     long status_ = 0;
-    HeaderList fields_;
+    HTTPHeaders fields_;
     size_t lines_ = 0; // fields and folded lines of this head
     size_t bytes_ = 0; // of the names and values held
 };

@@ -34,7 +34,7 @@ TEST(HeadLines, ReadsStatusFieldsAndFoldsAsTheServerWroteThem) {
         std::vector<std::string> lines;
         Step last;
         long status;
-        HeaderList fields;
+        platform::HTTPHeaders fields;
     } cases[] = {
         {"a final head", {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "\r\n"}, Step::Ended, 200, {{"Content-Type", "text/plain"}}},
         {"no line end", {"HTTP/2 204", "A:b", ""}, Step::Ended, 204, {{"A", "b"}}},
