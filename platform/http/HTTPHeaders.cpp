@@ -40,6 +40,15 @@ void HTTPHeaders::append(std::string_view name, std::string_view value) {
     text_.append(name).append(value);
     spans_.push_back({nameAt, name.size(), nameAt + name.size(), value.size()});
     heldBytes_ += name.size() + value.size();
+    if (noteName(name)) mayRepeat_ = true;
+}
+
+void HTTPHeaders::appendLine(std::string_view line, size_t nameSize, size_t valueAt) {
+    const size_t lineAt = text_.size();
+    text_.append(line);
+    spans_.push_back({lineAt, nameSize, lineAt + valueAt, line.size() - valueAt});
+    heldBytes_ += line.size();
+    if (noteName(line.substr(0, nameSize))) mayRepeat_ = true;
 }
 
 void HTTPHeaders::appendToLastValue(std::string_view text) {
@@ -114,6 +123,7 @@ void HTTPHeaders::remove(std::string_view name) {
 
 void HTTPHeaders::joinRepeatedNames() {
     // Most heads repeat no name: found so, the block stays as it is.
+    if (!mayRepeat_) return;
     bool repeated = false;
     for (size_t i = 1; i < spans_.size() && !repeated; ++i) {
         for (size_t j = 0; j < i && !repeated; ++j) repeated = namesEqual(nameOf(spans_[j]), nameOf(spans_[i]));
@@ -141,6 +151,8 @@ void HTTPHeaders::clear() {
     text_.clear();
     spans_.clear();
     heldBytes_ = 0;
+    namesSeen_ = 0;
+    mayRepeat_ = false;
 }
 
 void HTTPHeaders::reserve(size_t fields, size_t bytes) {

@@ -10,6 +10,7 @@
 // the fields held.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace platform {
+
+namespace http_detail {
+class HeadLines;
+}
 
 class HTTPHeaders {
 public:
@@ -131,6 +136,8 @@ public:
     }
 
 private:
+    friend class http_detail::HeadLines;
+
     // Where one field's name and value lie in text_.
     struct Span {
         size_t nameAt;
@@ -144,6 +151,18 @@ private:
     }
     static constexpr bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+    // A received line as it came ("Name: value", trimmed), held whole: one
+    // copy per line, the name its first nameSize bytes, the value from valueAt.
+    void appendLine(std::string_view line, size_t nameSize, size_t valueAt);
+    // Notes a name by its length and first letter; true when one alike came
+    // before (a name may repeat only then).
+    bool noteName(std::string_view name) {
+        const size_t first = name.empty() ? 0 : asciiLower(static_cast<unsigned char>(name.front()));
+        const uint64_t bit = uint64_t{1} << ((name.size() * 31 + first) % 64);
+        const bool seen = (namesSeen_ & bit) != 0;
+        namesSeen_ |= bit;
+        return seen;
+    }
     std::string_view nameOf(const Span& span) const { return {text_.data() + span.nameAt, span.nameSize}; }
     std::string_view valueOf(const Span& span) const { return {text_.data() + span.valueAt, span.valueSize}; }
     FieldView fieldAt(size_t index) const { return {nameOf(spans_[index]), valueOf(spans_[index])}; }
@@ -156,6 +175,11 @@ private:
     std::string text_;
     std::vector<Span> spans_;
     size_t heldBytes_ = 0; // of text_, the names and values the spans refer to
+    // The names appended, each a bit of its length and first letter, and
+    // whether a bit came again: a head whose names all differ so repeats
+    // none, and joinRepeatedNames then compares no names at all.
+    uint64_t namesSeen_ = 0;
+    bool mayRepeat_ = false;
 };
 
 } // namespace platform

@@ -35,10 +35,8 @@ HeadLines::Step HeadLines::add(std::string_view line) {
     while (nameEnd > 0 && (text[nameEnd - 1] == ' ' || text[nameEnd - 1] == '\t')) --nameEnd;
     size_t valueAt = colon + 1;
     while (valueAt < text.size() && (text[valueAt] == ' ' || text[valueAt] == '\t')) ++valueAt;
-    const std::string_view name = text.substr(0, nameEnd);
-    const std::string_view value = text.substr(valueAt);
-    if (!hold(name.size() + value.size())) return Step::Refused;
-    fields_.append(name, value);
+    if (!hold(text.size())) return Step::Refused;
+    fields_.appendLine(text, nameEnd, valueAt);
     return Step::More;
 }
 

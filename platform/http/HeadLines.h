@@ -5,7 +5,8 @@
 // ends in nothing: its fields are dropped at the next status line. What a
 // server sends is held in bounded memory: a head of more than kMaxLines
 // lines (fields and folded lines alike: a fold grows the field before it),
-// or of more than kMaxBytes of names and values, is refused. A plain value
+// or of more than kMaxBytes held (each field's line as sent, trimmed; a
+// fold's space and text), is refused. A plain value
 // with no thread of its own: its exchange's owner's.
 // Internal to platform/http.
 
@@ -52,7 +53,7 @@ private:
     long status_ = 0;
     HTTPHeaders fields_;
     size_t lines_ = 0; // fields and folded lines of this head
-    size_t bytes_ = 0; // of the names and values held
+    size_t bytes_ = 0; // of the field lines and folds held
 };
 
 } // namespace platform::http_detail
