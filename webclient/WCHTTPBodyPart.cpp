@@ -49,7 +49,7 @@ Data WCHTTPBodyPart::finalBoundaryText() const {
 
 std::string WCHTTPBodyPart::stringForHeaders() const {
     std::string text;
-    for (const auto& [name, value] : headers_.fields()) text += name + ": " + value + kCRLF;
+    for (const auto& [name, value] : headers_.fields()) text.append(name).append(": ").append(value).append(kCRLF);
     return text + kCRLF;
 }
 

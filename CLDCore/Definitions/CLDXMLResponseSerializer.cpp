@@ -95,7 +95,7 @@ Value CLDXMLResponseSerializer::responseObjectForResponse(const std::shared_ptr<
     if (response) {
         std::string fields;
         for (const auto& [name, value] : response->allHeaderFields().fields())
-            fields += name + ": " + value + "; ";
+            fields.append(name).append(": ").append(value).append("; ");
         CLDLog(CLDLogLevelDebug, "Response header: [%s]", fields.c_str());
     }
     if (const platform::Data* bytes = data.asData())
@@ -178,8 +178,8 @@ Value CLDXMLResponseSerializer::parseResponse(const platform::HTTPURLResponse& r
             const std::string prefix = member.stringForKey("locationName");
             Value map = Value::makeDictionary();
             for (const auto& [field, value] : response.allHeaderFields().fields()) {
-                if (field.size() >= prefix.size() && strncasecmp(field.c_str(), prefix.c_str(), prefix.size()) == 0)
-                    map.set(field.substr(prefix.size()), value);
+                if (field.size() >= prefix.size() && strncasecmp(field.data(), prefix.c_str(), prefix.size()) == 0)
+                    map.set(std::string(field.substr(prefix.size())), std::string(value));
             }
             if (map.count() > 0)
                 body.set(name, map);

@@ -87,9 +87,9 @@ std::string originOf(const std::string& address) {
 void markCredentialHeaders(platform::URLRequest& request) {
     std::vector<std::string> names;
     for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) {
-        std::string lower = name;
+        std::string lower(name);
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (lower == "authorization" || lower.starts_with("x-cld-")) names.push_back(name);
+        if (lower == "authorization" || lower.starts_with("x-cld-")) names.emplace_back(name);
     }
     for (const auto& name : names) request.markHTTPHeaderFieldAsCredential(name);
 }

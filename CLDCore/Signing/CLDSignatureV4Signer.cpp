@@ -36,7 +36,7 @@ std::string lowercased(std::string text) {
 // Header fields sorted by lower-cased name (the case-insensitive order).
 std::vector<std::pair<std::string, std::string>> sortedLowercased(const platform::HTTPHeaders& headers) {
     std::vector<std::pair<std::string, std::string>> fields;
-    for (const auto& [name, value] : headers.fields()) fields.emplace_back(lowercased(name), value);
+    for (const auto& [name, value] : headers.fields()) fields.emplace_back(lowercased(std::string(name)), value);
     std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return fields;
 }
@@ -49,7 +49,7 @@ bool isSecretHeader(const std::string& lowerName) {
 std::string loggableCanonicalRequest(const std::string& method, const std::string& path, const std::string& query,
                                      const platform::HTTPHeaders& headers, const std::string& payloadHash) {
     platform::HTTPHeaders masked;
-    for (const auto& [name, value] : headers.fields()) masked.set(name, isSecretHeader(lowercased(name)) ? "<redacted>" : value);
+    for (const auto& [name, value] : headers.fields()) masked.set(name, isSecretHeader(lowercased(std::string(name))) ? "<redacted>" : value);
     return CLDSignatureV4Signer::getCanonicalizedRequest(method, path, query, masked, payloadHash);
 }
 

@@ -57,6 +57,13 @@ constexpr int kRounds = 7;
 constexpr int kCountedLevels[] = {1, 8, 64};
 constexpr int kFewCounted = 400;
 constexpr int kManyCounted = 2400;
+// Counts per side at a level. With many requests waiting for one of the 6
+// connections, how often libcurl takes up a waiting transfer and finds no
+// connection free depends on when the exchanges end, and swings a single
+// count of either side by tens of thousands of instructions per request:
+// there each side is counted several times and the medians are compared.
+constexpr int kCountsWhenWaiting = 5;
+constexpr int kCountsOtherwise = 1;
 constexpr double kInstructionGoal = 1.25;
 constexpr double kSwitchGoal = 1.1;
 constexpr long kConnectionsPerHost = 6;
@@ -241,28 +248,35 @@ void countInstructions(const std::string& url, int outstanding, int& status)
 {
     // Named by its path: under valgrind /proc/self/exe would be the tool.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::optional<double> perRequest[2];
-    for (const Side side : {Side::Session, Side::Floor}) {
-        perRequest[side == Side::Floor] = bench::perUnitInstructions(
-            [&](int requests) {
-                return std::vector<std::string>{self, "--count", kSideNames[int(side)],
-                    std::to_string(outstanding), std::to_string(requests), url};
-            },
-            kFewCounted, kManyCounted);
+    const int counts = outstanding > kConnectionsPerHost ? kCountsWhenWaiting : kCountsOtherwise;
+    std::vector<double> perRequest[2];
+    for (int count = 0; count < counts; ++count) {
+        for (const Side side : {Side::Session, Side::Floor}) {
+            const auto instructions = bench::perUnitInstructions(
+                [&](int requests) {
+                    return std::vector<std::string>{self, "--count", kSideNames[int(side)],
+                        std::to_string(outstanding), std::to_string(requests), url};
+                },
+                kFewCounted, kManyCounted);
+            if (!instructions) {
+                std::printf("C=%-3d instructions: a counted run failed\n", outstanding);
+                status = 1;
+                return;
+            }
+            perRequest[side == Side::Floor].push_back(*instructions);
+        }
     }
-    if (!perRequest[0] || !perRequest[1]) {
-        std::printf("C=%-3d instructions: a counted run failed\n", outstanding);
-        status = 1;
-        return;
-    }
-    const double ratio = *perRequest[0] / *perRequest[1];
-    std::printf("C=%-3d instructions per request, all threads (callgrind, %d less %d requests): session %.0f, "
-                "threaded floor %.0f = %.2fx (goal <= %.2fx: %s); %s\n",
-        outstanding, kManyCounted, kFewCounted, *perRequest[0], *perRequest[1], ratio, kInstructionGoal,
+    const bench::Spread session = bench::spreadOf(perRequest[0]), floor = bench::spreadOf(perRequest[1]);
+    const double ratio = session.median / floor.median;
+    std::printf("C=%-3d instructions per request, all threads (callgrind, %d less %d requests, median of %d "
+                "count%s per side): session %.0f (%.0f-%.0f), threaded floor %.0f (%.0f-%.0f) = %.2fx (goal <= "
+                "%.2fx: %s); %s\n",
+        outstanding, kManyCounted, kFewCounted, counts, counts == 1 ? "" : "s", session.median, session.least,
+        session.most, floor.median, floor.least, floor.most, ratio, kInstructionGoal,
         ratio <= kInstructionGoal ? "met" : "not met", bench::machineLoad().c_str());
     bench::printRow({bench::formatted("HTTP: small GETs, %d outstanding, instructions per request (all threads)",
                          outstanding),
-        bench::formatted("%.0f", *perRequest[0]), bench::formatted("threaded floor %.0f", *perRequest[1]),
+        bench::formatted("%.0f", session.median), bench::formatted("threaded floor %.0f", floor.median),
         bench::ratioText(ratio), bench::formatted("<= %.2fx", kInstructionGoal), bench::Compared::InProcessLoops});
 }
 

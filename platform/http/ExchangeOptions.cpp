@@ -44,7 +44,7 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
     std::optional<int64_t> declaredLength;
     bool declaredTransferEncoding = false;
     bool acceptEncodingGiven = false;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : request.headers.fields()) {
         // A caller's own Transfer-Encoding makes the library frame the body
         // itself; adding the library's line would send the field twice.
         if (HTTPHeaders::namesEqual(name, "Transfer-Encoding")) declaredTransferEncoding = true;
@@ -58,7 +58,12 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
         // A blank value goes out as an empty field (the library's "name;"
         // form): "name:" with only spaces after it would remove the field
         // instead, and a field that was signed must reach the server.
-        const std::string line = HTTPHeaders::trimmed(value).empty() ? name + ";" : name + ": " + value;
+        std::string line(name);
+        if (HTTPHeaders::trimmed(value).empty()) {
+            line += ';';
+        } else {
+            line.append(": ").append(value);
+        }
         transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
     }
     // The library asks to continue only before a body; a request without

@@ -1,7 +1,18 @@
 #pragma once
 // Header fields of a request or response. Names compare without regard to
 // case; the spelling of the first setter is kept; order of first setting is kept.
+//
+// Held in one block: every name and value side by side in one string, with
+// an index of where each field's name and value lie. A response head is read
+// into it as it arrives, line by line, without a string per name and value:
+// two allocations per head however many fields it has. What a change leaves
+// behind (a value replaced, a field removed) is given back once it outweighs
+// the fields held.
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,31 +21,100 @@
 
 namespace platform {
 
+namespace http_detail {
+class HeadLines;
+}
+
 class HTTPHeaders {
 public:
+    // Bytes that changes may leave behind in the block before it is written
+    // anew; past it, they may not outweigh the fields held.
+    static constexpr size_t kWasteAllowance = 256;
+
+    // A field to set, as a caller writes it.
     using Field = std::pair<std::string, std::string>;
+    // A field as held: name and value viewed in place, valid until the headers change.
+    using FieldView = std::pair<std::string_view, std::string_view>;
+
+    // The fields in order, viewed in place (valid until the headers change).
+    class Fields {
+    public:
+        class Iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = FieldView;
+            using difference_type = std::ptrdiff_t;
+            using pointer = void;
+            using reference = FieldView;
+
+            Iterator() = default;
+            FieldView operator*() const { return headers_->fieldAt(index_); }
+            Iterator& operator++() {
+                ++index_;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++index_;
+                return before;
+            }
+            bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+        private:
+            friend class Fields;
+            Iterator(const HTTPHeaders* headers, size_t index) : headers_(headers), index_(index) {}
+            const HTTPHeaders* headers_ = nullptr;
+            size_t index_ = 0;
+        };
+
+        Iterator begin() const { return {headers_, 0}; }
+        Iterator end() const { return {headers_, size()}; }
+        size_t size() const { return headers_->spans_.size(); }
+        bool empty() const { return headers_->spans_.empty(); }
+        FieldView operator[](size_t index) const { return headers_->fieldAt(index); }
+        FieldView front() const { return headers_->fieldAt(0); }
+
+    private:
+        friend class HTTPHeaders;
+        explicit Fields(const HTTPHeaders* headers) : headers_(headers) {}
+        const HTTPHeaders* headers_;
+    };
 
     HTTPHeaders() = default;
     HTTPHeaders(std::initializer_list<Field> fields);
-    // The fields as received, in order: a name that comes again has its
-    // value appended to the first one's with ", " (as add does). Given
-    // the list to keep, it takes the fields over without copying them.
-    static HTTPHeaders received(std::vector<Field> fields);
 
     std::optional<std::string> value(std::string_view name) const;
-    // The value as held, without a copy; null without such a field. Valid
-    // until the headers change.
-    const std::string* find(std::string_view name) const;
-    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // The value as held, without a copy; nothing without such a field. The
+    // view is valid until the headers change.
+    std::optional<std::string_view> find(std::string_view name) const;
+    bool contains(std::string_view name) const { return find(name).has_value(); }
     // Replaces any field of that name.
-    void set(std::string_view name, std::string value);
+    void set(std::string_view name, std::string_view value);
     // Appends to an existing field with ", " (as the platform's addValue does).
     void add(std::string_view name, std::string_view value);
     void remove(std::string_view name);
 
-    const std::vector<Field>& fields() const { return fields_; }
-    size_t size() const { return fields_.size(); }
-    bool empty() const { return fields_.empty(); }
+    // A received head's fields, as they come: append puts a field after the
+    // others without looking for one of its name; appendToLastValue extends
+    // the last field's value (a folded line); joinRepeatedNames then makes
+    // them the fields as received, in order: a name that came again has its
+    // value appended to the first one's with ", " (as add does).
+    void append(std::string_view name, std::string_view value);
+    void appendToLastValue(std::string_view text);
+    void joinRepeatedNames();
+
+    Fields fields() const { return Fields(this); }
+    size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    void clear();
+    // Room for a usual head at once: growing field by field moves the block
+    // and the index several times per response.
+    void reserve(size_t fields, size_t bytes);
+    // The block's bytes: names, values and what changes left behind.
+    size_t blockBytes() const { return text_.size(); }
+
+    // The same fields in the same order, names and values as spelled.
+    bool operator==(const HTTPHeaders& other) const;
 
     // Field names are ASCII tokens: compared byte by byte, the case of
     // ASCII letters folded, without the locale. Inline, as trimmed: every
@@ -56,13 +136,50 @@ public:
     }
 
 private:
+    friend class http_detail::HeadLines;
+
+    // Where one field's name and value lie in text_.
+    struct Span {
+        size_t nameAt;
+        size_t nameSize;
+        size_t valueAt;
+        size_t valueSize;
+    };
+
     static constexpr unsigned char asciiLower(unsigned char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
     }
     static constexpr bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-    std::vector<Field>::iterator findField(std::string_view name);
-    std::vector<Field> fields_;
+    // A received line as it came ("Name: value", trimmed), held whole: one
+    // copy per line, the name its first nameSize bytes, the value from valueAt.
+    void appendLine(std::string_view line, size_t nameSize, size_t valueAt);
+    // Notes a name by its length and first letter; true when one alike came
+    // before (a name may repeat only then).
+    bool noteName(std::string_view name) {
+        const size_t first = name.empty() ? 0 : asciiLower(static_cast<unsigned char>(name.front()));
+        const uint64_t bit = uint64_t{1} << ((name.size() * 31 + first) % 64);
+        const bool seen = (namesSeen_ & bit) != 0;
+        namesSeen_ |= bit;
+        return seen;
+    }
+    std::string_view nameOf(const Span& span) const { return {text_.data() + span.nameAt, span.nameSize}; }
+    std::string_view valueOf(const Span& span) const { return {text_.data() + span.valueAt, span.valueSize}; }
+    FieldView fieldAt(size_t index) const { return {nameOf(spans_[index]), valueOf(spans_[index])}; }
+    Span* findSpan(std::string_view name);
+    // Whether text lies in text_ (which a change may move or overwrite).
+    bool viewsThisBlock(std::string_view text) const;
+    // Gives back what changes left behind once it outweighs what is held.
+    void compactIfWasteful();
+
+    std::string text_;
+    std::vector<Span> spans_;
+    size_t heldBytes_ = 0; // of text_, the names and values the spans refer to
+    // The names appended, each a bit of its length and first letter, and
+    // whether a bit came again: a head whose names all differ so repeats
+    // none, and joinRepeatedNames then compares no names at all.
+    uint64_t namesSeen_ = 0;
+    bool mayRepeat_ = false;
 };
 
 } // namespace platform

@@ -30,16 +30,16 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
     : url_(std::move(url)), statusCode_(statusCode), headers_(std::move(headers)) {
     // Read in place, in one look over the fields (the first of a name
     // counts): every response head of the transfer thread comes through here.
-    const std::string* contentType = nullptr;
-    const std::string* length = nullptr;
-    const std::string* encoding = nullptr;
+    std::optional<std::string_view> contentType;
+    std::optional<std::string_view> length;
+    std::optional<std::string_view> encoding;
     for (const auto& [name, value] : headers_.fields()) {
         if (!contentType && HTTPHeaders::namesEqual(name, "Content-Type")) {
-            contentType = &value;
+            contentType = value;
         } else if (!length && HTTPHeaders::namesEqual(name, "Content-Length")) {
-            length = &value;
+            length = value;
         } else if (!encoding && HTTPHeaders::namesEqual(name, "Content-Encoding")) {
-            encoding = &value;
+            encoding = value;
         }
     }
     if (contentType) {

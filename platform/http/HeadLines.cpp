@@ -1,7 +1,5 @@
 #include "platform/http/HeadLines.h"
 
-#include "platform/http/HTTPHeaders.h"
-
 #include <charconv>
 
 namespace platform::http_detail {
@@ -9,9 +7,7 @@ namespace platform::http_detail {
 HeadLines::Step HeadLines::add(std::string_view line) {
     if (line.starts_with("HTTP/")) {
         fields_.clear();
-        // Room for a usual head at once: growing field by field moved every
-        // field held so far several times per response.
-        fields_.reserve(kUsualFields);
+        fields_.reserve(kUsualFields, kUsualBytes);
         status_ = 0;
         lines_ = 0;
         bytes_ = 0;
@@ -27,15 +23,20 @@ HeadLines::Step HeadLines::add(std::string_view line) {
     if (++lines_ > kMaxLines) return Step::Refused;
     if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
         if (!hold(1 + text.size())) return Step::Refused;
-        fields_.back().second.append(" ").append(text); // folded continuation line
+        fields_.appendToLastValue(" "); // folded continuation line
+        fields_.appendToLastValue(text);
         return Step::More;
     }
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0) return Step::More; // not a field; ignored
-    const std::string_view name = HTTPHeaders::trimmed(text.substr(0, colon));
-    const std::string_view value = HTTPHeaders::trimmed(text.substr(colon + 1));
-    if (!hold(name.size() + value.size())) return Step::Refused;
-    fields_.emplace_back(name, value);
+    // The line is trimmed already: the name has spaces at most before the
+    // colon, the value at most after it.
+    size_t nameEnd = colon;
+    while (nameEnd > 0 && (text[nameEnd - 1] == ' ' || text[nameEnd - 1] == '\t')) --nameEnd;
+    size_t valueAt = colon + 1;
+    while (valueAt < text.size() && (text[valueAt] == ' ' || text[valueAt] == '\t')) ++valueAt;
+    if (!hold(text.size())) return Step::Refused;
+    fields_.appendLine(text, nameEnd, valueAt);
     return Step::More;
 }
 

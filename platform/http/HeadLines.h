@@ -5,11 +5,12 @@
 // ends in nothing: its fields are dropped at the next status line. What a
 // server sends is held in bounded memory: a head of more than kMaxLines
 // lines (fields and folded lines alike: a fold grows the field before it),
-// or of more than kMaxBytes of names and values, is refused. A plain value
+// or of more than kMaxBytes held (each field's line as sent, trimmed; a
+// fold's space and text), is refused. A plain value
 // with no thread of its own: its exchange's owner's.
 // Internal to platform/http.
 
-#include "platform/http/TransferEngine.h"
+#include "platform/http/HTTPHeaders.h"
 
 #include <cstddef>
 #include <string_view>
@@ -34,8 +35,9 @@ public:
 
     // The status of the head being read; 0 before a status line.
     long status() const { return status_; }
-    const HeaderList& fields() const { return fields_; }
-    HeaderList takeFields() { return std::move(fields_); }
+    // The fields in the order they came (a repeated name not yet joined).
+    const HTTPHeaders& fields() const { return fields_; }
+    HTTPHeaders takeFields() { return std::move(fields_); }
 
 private:
     // Counts bytes about to be held; false when they would pass the bound.
@@ -46,11 +48,12 @@ private:
     }
 
     static constexpr size_t kUsualFields = 16;
+    static constexpr size_t kUsualBytes = 512;
 
     long status_ = 0;
-    HeaderList fields_;
+    HTTPHeaders fields_;
     size_t lines_ = 0; // fields and folded lines of this head
-    size_t bytes_ = 0; // of the names and values held
+    size_t bytes_ = 0; // of the field lines and folds held
 };
 
 } // namespace platform::http_detail

@@ -28,6 +28,7 @@ public:
 
     int add(Observer observer) WT_EXCLUDES(mutex_) {
         platform::MutexLock lock(mutex_);
+        if (!ended_) ended_ = std::make_unique<std::condition_variable_any>();
         auto slot = std::make_shared<Slot>();
         slot->token = ++nextToken_;
         slot->observer = std::move(observer);
@@ -45,7 +46,7 @@ public:
         count_.store(slots_.size(), std::memory_order_release);
         slot->removed = true;
         const auto self = std::this_thread::get_id();
-        ended_.wait(lock, [&] {
+        ended_->wait(lock, [&] {
             mutex_.assertHeld(); // the wait asks with the lock taken again
             return std::all_of(slot->runningOn.begin(), slot->runningOn.end(), [&](auto thread) { return thread == self; });
         });
@@ -85,15 +86,20 @@ private:
     };
 
     void ended(Slot& slot) WT_EXCLUDES(mutex_) {
+        std::condition_variable_any* ended = nullptr;
         {
             platform::MutexLock lock(mutex_);
             slot.runningOn.erase(std::find(slot.runningOn.begin(), slot.runningOn.end(), std::this_thread::get_id()));
+            ended = ended_.get();
         }
-        ended_.notify_all();
+        ended->notify_all();
     }
 
     platform::Mutex mutex_;
-    std::condition_variable_any ended_;
+    // Made with the first observer: most lists (a task's counters) never
+    // have one, and the condition holds a block of memory of its own. Never
+    // let go of before the list, so that it is read without the lock once made.
+    std::unique_ptr<std::condition_variable_any> ended_ WT_GUARDED_BY(mutex_);
     std::vector<std::shared_ptr<Slot>> slots_ WT_GUARDED_BY(mutex_);
     int nextToken_ WT_GUARDED_BY(mutex_) = 0;
     std::atomic<size_t> count_{0};

@@ -204,7 +204,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
         transfer.downloadOffset = runtime.download.offset;
         askForTheRest(runtime.download, headers);
     }
-    transfer.headers = headers.fields();
+    transfer.headers = std::move(headers);
     double idle = configuration.timeoutIntervalForRequest();
     if (request.timeoutInterval() > 0 && (idle <= 0 || request.timeoutInterval() < idle)) idle = request.timeoutInterval();
     transfer.idleTimeout = idle > 0 ? idle : URLRequest::kDefaultTimeoutInterval;

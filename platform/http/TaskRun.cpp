@@ -101,8 +101,9 @@ bool TaskRun::refusedByItsLength(const HTTPURLResponse& response, int64_t length
 
 void TaskRun::transferReceivedHead(TransferHead head) {
     if (!current()) return;
+    head.headers.joinRepeatedNames();
     std::shared_ptr<const HTTPURLResponse> response = std::make_shared<const HTTPURLResponse>(
-        std::move(head.url), static_cast<int>(head.status), HTTPHeaders::received(std::move(head.headers)),
+        std::move(head.url), static_cast<int>(head.status), std::move(head.headers),
         !session_->configuration().decodesContentEncoding());
     if ((redirect_ = RedirectAnswer::of(response, [this] { return task_->currentRequest(); }))) return;
     bodyCache_ = setup_.cache.get();

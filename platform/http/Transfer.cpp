@@ -17,25 +17,14 @@ namespace platform::http_detail {
 namespace {
 
 // "bytes first-last/total": the first byte's offset.
-std::optional<int64_t> contentRangeStart(const HeaderList& headers) {
-    for (const auto& [name, value] : headers) {
-        if (!HTTPHeaders::namesEqual(name, "Content-Range")) continue;
-        std::string_view text(value);
-        if (!text.starts_with("bytes ")) return std::nullopt;
-        text.remove_prefix(6);
-        int64_t first = -1;
-        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), first);
-        if (parsed.ec != std::errc() || parsed.ptr == text.data() + text.size() || *parsed.ptr != '-') return std::nullopt;
-        return first;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> headerValue(const HeaderList& headers, std::string_view wanted) {
-    for (const auto& [name, value] : headers) {
-        if (HTTPHeaders::namesEqual(name, wanted)) return value;
-    }
-    return std::nullopt;
+std::optional<int64_t> contentRangeStart(const HTTPHeaders& headers) {
+    std::string_view text = headers.find("Content-Range").value_or(std::string_view());
+    if (!text.starts_with("bytes ")) return std::nullopt;
+    text.remove_prefix(6);
+    int64_t first = -1;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), first);
+    if (parsed.ec != std::errc() || parsed.ptr == text.data() + text.size() || *parsed.ptr != '-') return std::nullopt;
+    return first;
 }
 
 } // namespace
@@ -152,7 +141,7 @@ bool Transfer::headEnded() {
         rangeMismatch = true;
         return false;
     }
-    if (const auto encoding = request.decodeContent ? headerValue(head.fields(), "Content-Encoding") : std::nullopt) {
+    if (const auto encoding = request.decodeContent ? head.fields().find("Content-Encoding") : std::nullopt) {
         if (const auto coding = ContentDecoder::codingFor(*encoding)) decoder = std::make_unique<ContentDecoder>(*coding);
     }
     TransferHead final;

@@ -16,7 +16,6 @@
 // true once, with the final head handed to the client.
 // Internal to platform/http.
 
-#include "platform/foundation/Clock.h"
 #include "platform/http/ContentDecoder.h"
 #include "platform/http/Deadlines.h"
 #include "platform/http/HeadLines.h"
@@ -36,6 +35,13 @@ namespace platform::http_detail {
 // over the sockets is over (TransferEngine.cpp): one report per transfer
 // and pass, without a look over every transfer in flight.
 void reportAfterThisPass(Transport::TransferId id) WT_REQUIRES(workerThread);
+// When the worker's pass in progress began (realMonotonicNanos), read once
+// per pass: the clock read on every callback of an exchange (each line of
+// a response head) cost more than the rest of the bookkeeping of a line.
+// Progress noted in a pass counts from its start, a pass's length (well
+// under a millisecond as a rule) earlier than it came, against idle
+// time-outs of seconds.
+int64_t thisPassBegan() WT_REQUIRES(workerThread);
 
 struct Transfer {
     // Given at the making, on the caller's thread, and never changed.
@@ -102,7 +108,7 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer();
 
-    void touch() WT_REQUIRES(workerThread) { lastActivity = Clock::realMonotonicNanos(); }
+    void touch() WT_REQUIRES(workerThread) { lastActivity = thisPassBegan(); }
     // Whether the idle time-out runs: not while the task or its client holds the exchange.
     bool idleWatched() const WT_REQUIRES(workerThread) { return !suspended && !backpressured; }
     // When the exchange times out for want of progress (realMonotonicNanos).

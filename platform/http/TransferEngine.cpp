@@ -115,6 +115,7 @@ public:
     }
 
     void reportAfterThisPass(TransferId id) WT_REQUIRES(workerThread) { unreported_.push_back(id); }
+    int64_t passBegan() const WT_REQUIRES(workerThread) { return passBegan_; }
 
     Transfer* find(TransferId id) WT_REQUIRES(workerThread) {
         auto found = transfers_.find(id);
@@ -230,6 +231,7 @@ private:
     // request is sent in the pass that starts it.
     void pass() WT_REQUIRES(workerThread) {
         placeFreed_ = false;
+        passBegan_ = Clock::realMonotonicNanos();
         auto& commands = commands_.take();
         for (auto& command : commands) {
             if (command.start) {
@@ -266,6 +268,8 @@ private:
     TimerQueue timers_ WT_GUARDED_BY(workerThread);
     // An exchange left the multi handle during this pass (leaveMulti).
     bool placeFreed_ WT_GUARDED_BY(workerThread) = false;
+    // When the pass in progress began (thisPassBegan).
+    int64_t passBegan_ WT_GUARDED_BY(workerThread) = 0;
     // Transfers with received bytes not yet reported (reportAfterThisPass).
     std::vector<TransferId> unreported_ WT_GUARDED_BY(workerThread);
     // No watched transfer times out before this (watchIdle).
@@ -275,6 +279,8 @@ private:
 Transfer* findRunningTransfer(Transport::TransferId id) { return TransferEngine::Worker::instance()->find(id); }
 
 void reportAfterThisPass(Transport::TransferId id) { TransferEngine::Worker::instance()->reportAfterThisPass(id); }
+
+int64_t thisPassBegan() { return TransferEngine::Worker::instance()->passBegan(); }
 
 TransferEngine::TransferEngine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -13,6 +13,7 @@
 // Internal to platform/http.
 
 #include "platform/http/BodyStream.h"
+#include "platform/http/HTTPHeaders.h"
 #include "platform/http/URLFacts.h"
 #include "platform/http/WorkerThread.h"
 
@@ -25,8 +26,6 @@
 
 namespace platform::http_detail {
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
 struct TransferRequest {
     std::string url;
     // The same URL parsed, when the caller has parsed it already to check
@@ -36,7 +35,7 @@ struct TransferRequest {
     // The URL's host when the caller has it already (else it is parsed).
     std::string host;
     std::string method = "GET";
-    HeaderList headers;
+    HTTPHeaders headers;
     // The body, if any: a stream (data and file bodies are streams too).
     std::shared_ptr<BodyStream> body;
     // When set, the response body goes to this file instead of the client.
@@ -67,7 +66,8 @@ struct TransferRequest {
 
 struct TransferHead {
     long status = 0;
-    HeaderList headers;
+    // In the order they came; a repeated name not yet joined.
+    HTTPHeaders headers;
     std::string url;
 };
 

@@ -36,7 +36,8 @@ public:
         integer(static_cast<uint32_t>(text.size()));
         out_.insert(out_.end(), text.begin(), text.end());
     }
-    void fields(const std::vector<HTTPHeaders::Field>& fields) {
+    // A list of fields: the response's as held, or the request fields it varies on.
+    template <typename Fields> void fields(const Fields& fields) {
         integer(static_cast<uint32_t>(fields.size()));
         for (const auto& [name, value] : fields) {
             string(name);

@@ -38,7 +38,7 @@ public:
 
     const HTTPHeaders& allHTTPHeaderFields() const { return headers_; }
     std::optional<std::string> valueForHTTPHeaderField(std::string_view name) const { return headers_.value(name); }
-    void setValue(std::string value, std::string_view field) { headers_.set(field, std::move(value)); }
+    void setValue(std::string_view value, std::string_view field) { headers_.set(field, value); }
     void removeValue(std::string_view field) { headers_.remove(field); }
     void addValue(std::string_view value, std::string_view field) { headers_.add(field, value); }
 

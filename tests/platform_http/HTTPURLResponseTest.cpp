@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using platform::HTTPHeaders;
 using platform::HTTPURLResponse;
 
@@ -82,15 +85,81 @@ TEST(HTTPHeaders, NamesFoldOnlyASCIILettersAndValuesTrimOnlyFieldSpace) {
     for (const auto& [text, trimmed] : trims) EXPECT_EQ(HTTPHeaders::trimmed(text), trimmed) << text;
 }
 
+namespace {
+
+HTTPHeaders receivedInOrder(const std::vector<HTTPHeaders::Field>& fields) {
+    HTTPHeaders headers;
+    for (const auto& [name, value] : fields) headers.append(name, value);
+    headers.joinRepeatedNames();
+    return headers;
+}
+
+} // namespace
+
 TEST(HTTPHeaders, ReceivedFieldsKeepTheirOrderAndJoinARepeatedName) {
-    const HTTPHeaders headers = HTTPHeaders::received(
+    const HTTPHeaders headers = receivedInOrder(
         {{"Set-Cookie", "a"}, {"Content-Type", "text/plain"}, {"set-cookie", "b"}, {"SET-COOKIE", "c"}, {"X-Empty", ""}});
     ASSERT_EQ(headers.size(), 3u);
-    EXPECT_EQ(headers.fields()[0], (HTTPHeaders::Field{"Set-Cookie", "a, b, c"}));
-    EXPECT_EQ(headers.fields()[1], (HTTPHeaders::Field{"Content-Type", "text/plain"}));
-    EXPECT_EQ(headers.fields()[2], (HTTPHeaders::Field{"X-Empty", ""}));
-    ASSERT_NE(headers.find("content-type"), nullptr);
+    EXPECT_EQ(headers.fields()[0], (HTTPHeaders::FieldView{"Set-Cookie", "a, b, c"}));
+    EXPECT_EQ(headers.fields()[1], (HTTPHeaders::FieldView{"Content-Type", "text/plain"}));
+    EXPECT_EQ(headers.fields()[2], (HTTPHeaders::FieldView{"X-Empty", ""}));
+    ASSERT_TRUE(headers.find("content-type"));
     EXPECT_EQ(*headers.find("content-type"), "text/plain");
-    EXPECT_EQ(headers.find("Content-Typ"), nullptr);
-    EXPECT_TRUE(HTTPHeaders::received({}).empty());
+    EXPECT_FALSE(headers.find("Content-Typ"));
+    EXPECT_TRUE(receivedInOrder({}).empty());
+    EXPECT_EQ(receivedInOrder({{"A", "1"}, {"B", "2"}}), (HTTPHeaders{{"A", "1"}, {"B", "2"}}));
+}
+
+// The fields share one block: each change must leave every other field's
+// name and value as they were, wherever in the block the change lands.
+TEST(HTTPHeaders, ChangesInOneBlockKeepEveryOtherField) {
+    HTTPHeaders headers{{"First", "1"}, {"Second", "two"}, {"Third", "3"}};
+    headers.set("second", "a longer value than before"); // moved to the block's end
+    headers.set("FIRST", "");                             // shorter: in place
+    headers.add("first", "x");                            // not the block's last value
+    headers.append("Fourth", "4");
+    headers.appendToLastValue(" more");
+    headers.add("Second", "y"); // no longer the block's last value either
+    headers.appendToLastValue("!");
+    const std::string copied(*headers.find("Third"));
+    headers.set("Third", *headers.find("Fourth")); // a view of the block itself
+    headers.add("Fourth", *headers.find("Second"));
+    headers.remove("nothing");
+    const std::vector<HTTPHeaders::FieldView> expected = {
+        {"First", ", x"}, {"Second", "a longer value than before, y"}, {"Third", "4 more!"},
+        {"Fourth", "4 more!, a longer value than before, y"}};
+    ASSERT_EQ(headers.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(headers.fields()[i], expected[i]) << i;
+    EXPECT_EQ(copied, "3");
+    headers.remove("SECOND");
+    EXPECT_EQ(headers, (HTTPHeaders{{"First", ", x"}, {"Third", "4 more!"}, {"Fourth", "4 more!, a longer value than before, y"}}));
+}
+
+// What changes leave behind in the block is given back once it passes both
+// the allowance and what the fields hold: a value set again and again holds
+// no more than its own size and the allowance.
+TEST(HTTPHeaders, WhatChangesLeaveBehindIsBounded) {
+    const struct {
+        size_t leftBehind;
+        size_t blockBytes;
+    } rows[] = {
+        {HTTPHeaders::kWasteAllowance - 1, HTTPHeaders::kWasteAllowance}, // one under: kept
+        {HTTPHeaders::kWasteAllowance, HTTPHeaders::kWasteAllowance + 1}, // at: kept
+        {HTTPHeaders::kWasteAllowance + 1, 1},                            // one over: given back
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.leftBehind);
+        HTTPHeaders headers;
+        headers.set("N", std::string(row.leftBehind, 'v'));
+        headers.set("N", ""); // the old value is left behind
+        EXPECT_EQ(headers.blockBytes(), row.blockBytes);
+        EXPECT_EQ(headers.value("n"), "");
+    }
+    HTTPHeaders headers{{"Kept", "k"}};
+    for (size_t length = 1; length <= 2000; ++length) {
+        headers.set("Grown", std::string(length, 'g'));
+        ASSERT_LE(headers.blockBytes(), 2 * (length + 9) + HTTPHeaders::kWasteAllowance) << length;
+    }
+    EXPECT_EQ(headers.value("kept"), "k");
+    EXPECT_EQ(headers.value("grown"), std::string(2000, 'g'));
 }

@@ -34,7 +34,7 @@ TEST(HeadLines, ReadsStatusFieldsAndFoldsAsTheServerWroteThem) {
         std::vector<std::string> lines;
         Step last;
         long status;
-        HeaderList fields;
+        platform::HTTPHeaders fields;
     } cases[] = {
         {"a final head", {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "\r\n"}, Step::Ended, 200, {{"Content-Type", "text/plain"}}},
         {"no line end", {"HTTP/2 204", "A:b", ""}, Step::Ended, 204, {{"A", "b"}}},
@@ -79,11 +79,16 @@ TEST(HeadLines, AHeadOfMoreLinesOrBytesThanTheBoundsIsRefused) {
         {"folds: one under the line bound", 1, HeadLines::kMaxLines - 2, "", Step::Ended},
         {"folds: at the line bound", 1, HeadLines::kMaxLines - 1, "", Step::Ended},
         {"folds: one over the line bound", 1, HeadLines::kMaxLines, "", Step::Refused},
-        // The first field ("X-Field-0: 0") holds 10 bytes, "A" one more.
-        {"bytes: one under the bound", 1, 0, half + half.substr(0, half.size() - 12), Step::Ended},
-        {"bytes: at the bound", 1, 0, half + half.substr(0, half.size() - 11), Step::Ended},
-        {"bytes: one over the bound", 1, 0, half + half.substr(0, half.size() - 10), Step::Refused},
-        {"bytes: a fold one over the bound", 1, 1, half + half.substr(0, half.size() - 12), Step::Refused},
+        // A field's line is held as sent, trimmed: the first ("X-Field-0: 0")
+        // holds 12 bytes, "A: " three more before its value.
+        {"bytes: one under the bound", 1, 0, half + half.substr(0, half.size() - 16), Step::Ended},
+        {"bytes: at the bound", 1, 0, half + half.substr(0, half.size() - 15), Step::Ended},
+        {"bytes: one over the bound", 1, 0, half + half.substr(0, half.size() - 14), Step::Refused},
+        {"bytes: a fold one over the bound", 1, 1, half + half.substr(0, half.size() - 16), Step::Refused},
+        // Spaces between the colon and the value are held with the line.
+        {"bytes: spaces before the value at the bound", 1, 0, std::string(100, ' ') + half + half.substr(0, half.size() - 115), Step::Ended},
+        {"bytes: spaces before the value one over the bound", 1, 0, std::string(100, ' ') + half + half.substr(0, half.size() - 114),
+         Step::Refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
