@@ -58,17 +58,20 @@ void HTTPHeaders::appendToLastValue(std::string_view text) {
         return;
     }
     Span& last = spans_.back();
-    if (last.valueAt + last.valueSize != text_.size()) {
-        // Not at the block's end (a field was changed since): the value
-        // moves there first, so that it can grow in place.
-        text_.reserve(text_.size() + last.valueSize + text.size());
-        const size_t movedAt = text_.size();
-        text_.append(text_.data() + last.valueAt, last.valueSize);
-        last.valueAt = movedAt;
-    }
+    moveValueToEnd(last, text.size());
     text_.append(text);
     last.valueSize += text.size();
     heldBytes_ += text.size();
+}
+
+// A value not at the block's end (a field was changed since) moves there
+// first, so that it can grow in place by `growth` bytes.
+void HTTPHeaders::moveValueToEnd(Span& span, size_t growth) {
+    if (span.valueAt + span.valueSize == text_.size()) return;
+    text_.reserve(text_.size() + span.valueSize + growth);
+    const size_t movedAt = text_.size();
+    text_.append(text_.data() + span.valueAt, span.valueSize);
+    span.valueAt = movedAt;
 }
 
 void HTTPHeaders::set(std::string_view name, std::string_view value) {
@@ -99,12 +102,7 @@ void HTTPHeaders::add(std::string_view name, std::string_view value) {
         return;
     }
     const std::string addition = std::string(", ").append(value); // value may be a view of this block
-    if (found->valueAt + found->valueSize != text_.size()) {
-        text_.reserve(text_.size() + found->valueSize + addition.size());
-        const size_t movedAt = text_.size();
-        text_.append(text_.data() + found->valueAt, found->valueSize);
-        found->valueAt = movedAt;
-    }
+    moveValueToEnd(*found, addition.size());
     text_.append(addition);
     found->valueSize += addition.size();
     heldBytes_ += addition.size();

@@ -169,6 +169,7 @@ private:
     Span* findSpan(std::string_view name);
     // Whether text lies in text_ (which a change may move or overwrite).
     bool viewsThisBlock(std::string_view text) const;
+    void moveValueToEnd(Span& span, size_t growth);
     // Gives back what changes left behind once it outweighs what is held.
     void compactIfWasteful();
 
