@@ -73,6 +73,23 @@ protected:
         ASSERT_FALSE(stored->error()) << stored->error()->description();
     }
 
+    // The row's upload ended stored: its data whole at its key.
+    static void expectStored(const CLDTaskPtr& task, const std::string& key, const platform::Data& data) {
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+    }
+    // The row's upload ended not stored, saying `why`: its error's text.
+    static std::string notStoredSaying(const CLDTaskPtr& task, std::string_view why) {
+        if (!task->error()) {
+            ADD_FAILURE() << "an upload not stored is never a success";
+            return {};
+        }
+        EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
+        std::string text = task->error()->localizedDescription();
+        EXPECT_NE(text.find(why), std::string::npos) << text;
+        return text;
+    }
+
 private:
     int rows_ = 0;
 };
@@ -480,11 +497,7 @@ TEST_F(LostAnswerTest, AListingOfPartsThatIsRefusedIsSettledByTheObject) {
             EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
             EXPECT_EQ(count("AbortMultipartUpload", key), 0u);
         } else {
-            ASSERT_TRUE(task->error());
-            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
-            EXPECT_NE(task->error()->localizedDescription().find("could not be confirmed: listing parts is not allowed"),
-                      std::string::npos)
-                << task->error()->localizedDescription();
+            notStoredSaying(task, "could not be confirmed: listing parts is not allowed");
             EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == 1; }));
             EXPECT_TRUE(server().object("zeblo", key).isNil());
         }
@@ -662,13 +675,9 @@ TEST_F(LostAnswerTest, ALostAnswerToStartingTheUploadIsSettledByTheKeysUploads) 
         const CLDTaskPtr task = wait(manager().upload(request));
         EXPECT_EQ(count("CreateMultipartUpload", key), 1u) << "never sent twice";
         if (c.stored) {
-            ASSERT_FALSE(task->error()) << task->error()->description();
-            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+            expectStored(task, key, data);
         } else {
-            ASSERT_TRUE(task->error());
-            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
-            const std::string text = task->error()->localizedDescription();
-            EXPECT_NE(text.find("could not be started"), std::string::npos) << text;
+            const std::string text = notStoredSaying(task, "could not be started");
             EXPECT_EQ(text.find("may be left open") != std::string::npos, c.leftOpen == 2) << text;
             EXPECT_EQ(count("UploadPart", key), 0u);
             EXPECT_EQ(count("AbortMultipartUpload", key), 0u) << "another client's upload is never aborted as this one's";
@@ -741,14 +750,10 @@ TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds)
         EXPECT_EQ(count("CreateMultipartUpload", key), 1u) << "never sent twice";
         EXPECT_EQ(count("ListMultipartUploads", ""), c.listings);
         if (c.stored) {
-            ASSERT_FALSE(task->error()) << task->error()->description();
-            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+            expectStored(task, key, data);
             EXPECT_EQ(server().uploads().count(), c.uploads - 1) << "the other clients' uploads stay";
         } else {
-            ASSERT_TRUE(task->error()) << "an upload not found is never a success";
-            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
-            const std::string text = task->error()->localizedDescription();
-            EXPECT_NE(text.find(c.why), std::string::npos) << text;
+            const std::string text = notStoredSaying(task, c.why);
             EXPECT_NE(text.find("an upload may be left open"), std::string::npos) << text;
             EXPECT_TRUE(log.contains(c.why)) << "the bound is logged";
             EXPECT_EQ(count("UploadPart", key), 0u);
@@ -804,13 +809,9 @@ TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
         EXPECT_EQ(count("ListMultipartUploads", ""), c.listings);
         EXPECT_TRUE(eventually([&] { return count("AbortMultipartUpload", key) == c.aborts; }));
         if (c.stored) {
-            ASSERT_FALSE(task->error()) << task->error()->description();
-            EXPECT_EQ(server().object("zeblo", key)["sha256"].stringOr(), sha256(data));
+            expectStored(task, key, data);
         } else {
-            ASSERT_TRUE(task->error());
-            EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorNotStored);
-            const std::string text = task->error()->localizedDescription();
-            EXPECT_NE(text.find("do not go on"), std::string::npos) << text;
+            const std::string text = notStoredSaying(task, "do not go on");
             EXPECT_NE(text.find("an upload may be left open"), std::string::npos) << text;
         }
         EXPECT_TRUE(eventually([&] { return server().uploads().count() == (c.another ? 2u : 0u); }))
