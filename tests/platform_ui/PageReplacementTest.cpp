@@ -319,7 +319,7 @@ TEST_F(PageReplacementTest, ProcessesThatRetireHavingDrawnNothingNewAreCountedAg
     settings.cpuSeconds = 2;
     settings.lifetimeCpuSeconds = 10;
     auto page = showPage("spin-band=1400");
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 120)) << log.text();
+    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return log.contains(kKept); }, 480)) << log.text(); // a hang limit: four processes spend 40 s of processor time
     EXPECT_EQ(log.count("having drawn nothing new; the page is " + std::string(kFreshOne)),
               int(WebView::kMaximumReplacements))
         << log.text();
