@@ -34,8 +34,8 @@ Transfer::Transfer(TransferEngine::TransferId id, TransferRequest request, std::
     : id(id), request(std::move(request)), client(std::move(client)), pool(std::move(pool)) {}
 
 Transfer::~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headerList);
+    // A handle of the pool goes with its record; one set by hand is the transfer's.
+    if (easy && !kept) curl_easy_cleanup(easy);
     curl_slist_free_all(connectToList);
     if (downloadFd >= 0) ::close(downloadFd);
     if (request.body && bodyOpened) request.body->close();
@@ -289,7 +289,7 @@ TransferOutcome Transfer::conclude(CURLcode code) {
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     outcome.osErrno = static_cast<int>(osErrno);
-    outcome.message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    outcome.message = kept && kept->errorBuffer[0] ? kept->errorBuffer : curl_easy_strerror(code);
     if (trustPending) {
         outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
         outcome.serverChain = std::move(presentedChain);

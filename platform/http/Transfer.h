@@ -9,9 +9,9 @@
 // too run on the worker only. Every call to the client is made there
 // (TransferClient).
 //
-// Invariants: easy is the Transfer's from configuring until it is recycled
-// (EasyHandlePool::recycle), and in the worker's multi handle only while the
-// worker lists the Transfer as running; downloadFd, headerList and
+// Invariants: kept (and easy, its handle) is the Transfer's from configuring
+// until it is recycled (EasyHandlePool::recycle), and in the worker's multi
+// handle only while the worker lists the Transfer as running; downloadFd and
 // connectToList are the Transfer's own and go with it; headDelivered turns
 // true once, with the final head handed to the client.
 // Internal to platform/http.
@@ -30,6 +30,8 @@
 #include <vector>
 
 namespace platform::http_detail {
+
+struct KeptHandle;
 
 // The worker reports the received bytes of these transfers once its pass
 // over the sockets is over (TransferEngine.cpp): one report per transfer
@@ -51,11 +53,12 @@ struct Transfer {
     const std::shared_ptr<ConnectionPool> pool;
 
     // Every member below is the worker's alone.
+    // The pool's handle the exchange runs on (EasyHandlePool.h), and its
+    // library handle.
+    std::unique_ptr<KeptHandle> kept WT_GUARDED_BY(workerThread);
     CURL* easy WT_GUARDED_BY(workerThread) = nullptr;
-    curl_slist* headerList WT_GUARDED_BY(workerThread) = nullptr;
     curl_slist* connectToList WT_GUARDED_BY(workerThread) = nullptr;
     std::string host WT_GUARDED_BY(workerThread);
-    char errorBuffer[CURL_ERROR_SIZE] WT_GUARDED_BY(workerThread) = {};
 
     // The head being read; the final one goes to the client once it ends.
     HeadLines head WT_GUARDED_BY(workerThread);

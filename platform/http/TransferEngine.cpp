@@ -73,8 +73,14 @@ public:
     void start(std::unique_ptr<Transfer> transfer) WT_REQUIRES(workerThread) {
         if (!configureExchange(*transfer, handles_)) {
             TransferOutcome outcome;
-            outcome.failure = TransferOutcome::Failure::FileWrite;
-            outcome.message = "cannot create the download file";
+            if (transfer->easy) {
+                outcome.failure = TransferOutcome::Failure::FileWrite;
+                outcome.message = "cannot create the download file";
+            } else {
+                outcome.failure = TransferOutcome::Failure::Transport;
+                outcome.curlCode = CURLE_OUT_OF_MEMORY;
+                outcome.message = "no transfer handle could be made";
+            }
             end(std::move(transfer), outcome);
             return;
         }
@@ -117,6 +123,13 @@ public:
     void reportAfterThisPass(TransferId id) WT_REQUIRES(workerThread) { unreported_.push_back(id); }
     int64_t passBegan() const WT_REQUIRES(workerThread) { return passBegan_; }
 
+    // A pool's last holder let go of it: no kept handle names its share
+    // any more, and its kept connections close.
+    void retire(ConnectionPool* pool) WT_REQUIRES(workerThread) {
+        handles_.forgetShare(pool->share());
+        delete pool;
+    }
+
     Transfer* find(TransferId id) WT_REQUIRES(workerThread) {
         auto found = transfers_.find(id);
         return found == transfers_.end() ? nullptr : found->second.get();
@@ -140,8 +153,9 @@ private:
     }
 
     void finish(CURL* easy, CURLcode code) WT_REQUIRES(workerThread) {
-        Transfer* pointer = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
+        KeptHandle* kept = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &kept);
+        Transfer* pointer = kept->transfer;
         leaveMulti(easy);
         if (pointer->prepareResend(code)) {
             curl_multi_add_handle(multi_, easy);
@@ -297,7 +311,9 @@ TransferEngine& TransferEngine::shared() {
 // Posted even from the worker itself, so that no pool goes inside one of
 // curl's calls.
 std::shared_ptr<ConnectionPool> TransferEngine::makePool() {
-    return std::shared_ptr<ConnectionPool>(new ConnectionPool(), [this](ConnectionPool* pool) { worker_->post([pool] { delete pool; }); });
+    return std::shared_ptr<ConnectionPool>(new ConnectionPool(), [this](ConnectionPool* pool) {
+        worker_->post([this, pool]() WT_REQUIRES(workerThread) { worker_->retire(pool); });
+    });
 }
 
 TransferEngine::TransferId TransferEngine::start(TransferRequest request, std::shared_ptr<TransferClient> client,

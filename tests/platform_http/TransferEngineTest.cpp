@@ -186,6 +186,49 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     std::filesystem::remove(file);
 }
 
+TEST(TransferEngine, ExchangesOnAKeptHandleSendOnlyTheirOwnLinesAndCookies) {
+    // A kept handle keeps the header lines it was given for the next
+    // exchange whose lines are the same; each exchange still sends exactly
+    // its own: its caller's fields, the compressed answers it asks for or
+    // not, and the session's cookies only when it takes cookies. One after
+    // another on one pool, so that each runs on the handle the one before
+    // it left.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    ASSERT_EQ(run(getRequest(server.url("/set-cookie?mark=kept")), std::make_shared<RecordingClient>(), pool).failure,
+              TransferOutcome::Failure::None);
+    const auto echo = [&](platform::HTTPHeaders headers, bool decodeContent, bool cookies) {
+        TransferRequest request = getRequest(server.url("/echo"));
+        request.headers = std::move(headers);
+        request.decodeContent = decodeContent;
+        request.cookies = cookies;
+        return request;
+    };
+    const struct {
+        const char* name;
+        TransferRequest request;
+        std::vector<std::string> sent;
+        std::vector<std::string> notSent;
+    } cases[] = {
+        {"a field of its own", echo({{"X-One", "1"}}, true, true), {"\"x-one\": \"1\"", "\"accept-encoding\": \"gzip, deflate\"", "mark=kept"}, {"x-two"}},
+        {"the same field again", echo({{"X-One", "1"}}, true, true), {"\"x-one\": \"1\"", "accept-encoding"}, {"x-two"}},
+        {"another field, the body as sent", echo({{"X-Two", "2"}}, false, true), {"\"x-two\": \"2\"", "mark=kept"}, {"x-one", "accept-encoding"}},
+        {"the first field's name, another value", echo({{"X-One", "3"}}, true, true), {"\"x-one\": \"3\"", "accept-encoding"}, {"x-two"}},
+        {"no field", echo({}, true, true), {"accept-encoding", "mark=kept"}, {"x-one", "x-two"}},
+        {"no cookies", echo({{"X-One", "1"}}, true, false), {"\"x-one\": \"1\""}, {"mark=kept", "x-two"}},
+        {"cookies again", echo({}, false, true), {"mark=kept"}, {"x-one", "accept-encoding"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = std::make_shared<RecordingClient>();
+        const auto outcome = run(c.request, client, pool);
+        ASSERT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+        const std::string body = text(client->body_);
+        for (const auto& line : c.sent) EXPECT_NE(body.find(line), std::string::npos) << line << " in " << body;
+        for (const auto& line : c.notSent) EXPECT_EQ(body.find(line), std::string::npos) << line << " in " << body;
+    }
+}
+
 TEST(TransferEngine, AnExchangePausedAndCancelledLeavesItsHandleFree) {
     // The worker hands a kept handle to the next exchange; one paused (a
     // suspended task) and cancelled must not pass its pause on to it.
