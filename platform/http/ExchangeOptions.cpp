@@ -161,7 +161,7 @@ bool configureExchange(Transfer& transfer, EasyHandlePool& handles) {
     setLimit(easy, CURLOPT_CONNECTTIMEOUT_MS, kept.connectTimeoutMillis, millisFor(request.idleTimeout));
     // Set on every exchange where it differs (0: none): a session gives its
     // own limit to every request.
-    setLimit(easy, CURLOPT_TIMEOUT_MS, kept.timeoutMillis, millisFor(request.resourceTimeout));
+    setLimit(easy, CURLOPT_TIMEOUT_MS, kept.timeoutMillis, millisFor(transfer.resourceSecondsLeft()));
     for (const auto& entry : request.connectTo) transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
     if (transfer.connectToList) setOwnOption(transfer, CURLOPT_CONNECT_TO, transfer.connectToList);
     setMethodHeadersAndBody(transfer);

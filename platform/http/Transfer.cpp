@@ -4,9 +4,11 @@
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/RequestResend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -43,7 +45,25 @@ Transfer::~Transfer() {
 
 void Transfer::applyPause() {
     touch();
-    curl_easy_pause(easy, suspended || backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+    // One waiting for a connection is paused as it enters the multi handle.
+    if (easy) curl_easy_pause(easy, suspended || backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+}
+
+int64_t Transfer::resourceDeadline() const {
+    return request.resourceTimeout > 0 ? deadlineAfter(startedAt, request.resourceTimeout) : std::numeric_limits<int64_t>::max();
+}
+
+int64_t Transfer::dueAt() const {
+    const int64_t idle = idleWatched() ? idleDeadline() : std::numeric_limits<int64_t>::max();
+    return place == Place::Waiting ? std::min(idle, resourceDeadline()) : idle;
+}
+
+double Transfer::resourceSecondsLeft() const {
+    if (!(request.resourceTimeout > 0)) return 0;
+    const double waited = static_cast<double>(thisPassBegan() - startedAt) / 1e9;
+    if (waited <= 0) return request.resourceTimeout;
+    constexpr double kLeastLimit = 0.001; // the library's least: 0 would be none
+    return std::max(request.resourceTimeout - waited, kLeastLimit);
 }
 
 bool Transfer::openDownloadFile() {
