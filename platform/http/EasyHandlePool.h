@@ -54,6 +54,9 @@ struct KeptHandle {
     // the list made of them.
     std::string headerLines;
     curl_slist* headerList = nullptr;
+    // Where an exchange writes its lines to compare them with those: the
+    // memory stays for the next exchange.
+    std::string nextHeaderLines;
 };
 
 // An option that only some exchanges set: the handle is reset once the

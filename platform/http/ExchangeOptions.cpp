@@ -40,18 +40,23 @@ void sizeBuffers(Transfer& transfer, std::optional<int64_t> bodyLength) WT_REQUI
 }
 
 // The header lines go to the library as a list; a kept handle keeps the
-// list it was given, and an exchange whose lines are the same (as a rule,
-// every request of a session) leaves it in place instead of making it anew.
-void setHeaderLines(Transfer& transfer, std::string& lines) WT_REQUIRES(workerThread) {
+// list it was given (always the list of exactly its headerLines), and an
+// exchange whose lines are the same (as a rule, every request of a session)
+// leaves it in place instead of making it anew. The exchange writes its
+// lines into nextHeaderLines, whose memory stays with the handle.
+void setHeaderLines(Transfer& transfer) WT_REQUIRES(workerThread) {
     KeptHandle& kept = *transfer.kept;
-    if (lines == kept.headerLines && (kept.headerList || lines.empty())) return;
+    if (kept.nextHeaderLines == kept.headerLines) return;
     curl_slist_free_all(kept.headerList);
     kept.headerList = nullptr;
-    kept.headerLines.swap(lines);
+    kept.headerLines.swap(kept.nextHeaderLines);
     for (size_t at = 0; at < kept.headerLines.size(); at = kept.headerLines.find('\0', at) + 1) {
         curl_slist* longer = curl_slist_append(kept.headerList, kept.headerLines.c_str() + at);
         if (!longer) {
-            // Out of memory: the lines the handle carries are no longer known.
+            // Out of memory: the exchange goes without lines, and so does
+            // the handle as the next exchange finds it.
+            curl_slist_free_all(kept.headerList);
+            kept.headerList = nullptr;
             kept.headerLines.clear();
             break;
         }
@@ -73,7 +78,8 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
     std::optional<int64_t> declaredLength;
     bool declaredTransferEncoding = false;
     bool acceptEncodingGiven = false;
-    std::string lines;
+    std::string& lines = transfer.kept->nextHeaderLines;
+    lines.clear();
     for (const auto& [name, value] : request.headers.fields()) {
         // A caller's own Transfer-Encoding makes the library frame the body
         // itself; adding the library's line would send the field twice.
@@ -128,7 +134,7 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
         setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     sizeBuffers(transfer, bodyLength);
-    setHeaderLines(transfer, lines);
+    setHeaderLines(transfer);
 }
 
 // A time limit, set only where the handle carries another.
