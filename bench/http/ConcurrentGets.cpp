@@ -57,11 +57,12 @@ constexpr int kRounds = 7;
 constexpr int kCountedLevels[] = {1, 8, 64};
 constexpr int kFewCounted = 400;
 constexpr int kManyCounted = 2400;
-// Counts per side at a level. With many requests waiting for one of the 6
-// connections, how often libcurl takes up a waiting transfer and finds no
-// connection free depends on when the exchanges end, and swings a single
-// count of either side by tens of thousands of instructions per request:
-// there each side is counted several times and the medians are compared.
+// Counts per side at a level. With more requests than the 6 connections,
+// when the exchanges end still moves a count a little (which requests wait,
+// how many passes a completion takes): there each side is counted several
+// times and the medians are compared. Both sides keep the waiting requests
+// out of libcurl, which took each of them up again whenever any transfer
+// moved, and swung a single count by tens of thousands of instructions.
 constexpr int kCountsWhenWaiting = 5;
 constexpr int kCountsOtherwise = 1;
 constexpr double kInstructionGoal = 1.25;

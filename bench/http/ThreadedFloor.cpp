@@ -33,8 +33,8 @@ size_t countBody(char*, size_t size, size_t count, void* exchange)
 class FloorLoop {
 public:
     FloorLoop(std::string url, long connectionsPerHost, size_t bodyBytes)
-        : url_(std::move(url)), bodyBytes_(bodyBytes), multi_(curl_multi_init()),
-          callerWake_(::eventfd(0, EFD_CLOEXEC))
+        : url_(std::move(url)), bodyBytes_(bodyBytes), connectionsPerHost_(connectionsPerHost),
+          multi_(curl_multi_init()), callerWake_(::eventfd(0, EFD_CLOEXEC))
     {
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connectionsPerHost);
         thread_ = std::thread([this] { transferLoop(); });
@@ -102,17 +102,25 @@ private:
     // Takes up what the caller posted; false once stopping with nothing out.
     bool takePosted(int running)
     {
-        int posted = 0;
         {
             std::lock_guard lock(mutex_);
-            if (stopping_ && running == 0)
+            if (stopping_ && running == 0 && waiting_ == 0)
                 return false;
-            posted = posted_;
+            waiting_ += posted_;
             posted_ = 0;
         }
-        for (int i = 0; i < posted; ++i)
-            curl_multi_add_handle(multi_, takeExchange()->easy);
+        admitWaiting();
         return true;
+    }
+
+    // Requests beyond the host's connections wait here, out of the multi
+    // handle, as the session keeps them (its pool's turns per origin): in
+    // libcurl's own queue each would be taken up again, to find no
+    // connection free, every time any transfer moves.
+    void admitWaiting()
+    {
+        for (; waiting_ > 0 && inMulti_ < connectionsPerHost_; --waiting_, ++inMulti_)
+            curl_multi_add_handle(multi_, takeExchange()->easy);
     }
 
     void transferLoop()
@@ -133,6 +141,8 @@ private:
                 done.push_back({message->data.result == CURLE_OK && status == 200 && exchange->bytes == bodyBytes_});
                 curl_multi_remove_handle(multi_, easy);
                 idle_.push_back(exchange);
+                --inMulti_;
+                admitWaiting();
             }
             const bool left = !done.empty();
             if (left) {
@@ -153,10 +163,13 @@ private:
 
     const std::string url_;
     const size_t bodyBytes_;
+    const long connectionsPerHost_;
     CURLM* const multi_;
     const int callerWake_;
     std::thread thread_;
     std::vector<Exchange*> idle_; // the transfer thread's only
+    long inMulti_ = 0;            // the transfer thread's only
+    long waiting_ = 0;            // the transfer thread's only
 
     std::mutex mutex_;
     int posted_ = 0;                    // guarded by mutex_

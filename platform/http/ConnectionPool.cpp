@@ -3,6 +3,8 @@
 #include "platform/foundation/ThreadCheckAbort.h"
 #include "platform/http/WorkerThread.h"
 
+#include <iterator>
+
 namespace platform::http_detail {
 
 ConnectionPool::ConnectionPool() : share_(curl_share_init()) {
@@ -18,6 +20,14 @@ ConnectionPool::~ConnectionPool() {
     if (!onWorkerThread()) abortThreadCheck("ConnectionPool", "~ConnectionPool", "belongs to", "the HTTP worker");
 #endif
     curl_share_cleanup(share_);
+}
+
+OriginTurns& ConnectionPool::turnsFor(const std::string& origin) {
+    if (auto found = turns_.find(origin); found != turns_.end()) return found->second;
+    if (turns_.size() >= kIdleOrigins) {
+        std::erase_if(turns_, [](const auto& entry) { return entry.second.inMulti == 0 && entry.second.waiting.empty(); });
+    }
+    return turns_[origin];
 }
 
 } // namespace platform::http_detail

@@ -8,6 +8,8 @@
 
 #include <charconv>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform::http_detail {
 
@@ -37,6 +39,38 @@ void sizeBuffers(Transfer& transfer, std::optional<int64_t> bodyLength) WT_REQUI
     }
 }
 
+// The header lines go to the library as a list; a kept handle keeps the
+// list it was given (always the list of exactly its headerLines), and an
+// exchange whose lines are the same (as a rule, every request of a session)
+// leaves it in place instead of making it anew. The exchange writes its
+// lines into nextHeaderLines, whose memory stays with the handle.
+void setHeaderLines(Transfer& transfer) WT_REQUIRES(workerThread) {
+    KeptHandle& kept = *transfer.kept;
+    if (kept.nextHeaderLines == kept.headerLines) return;
+    curl_slist_free_all(kept.headerList);
+    kept.headerList = nullptr;
+    kept.headerLines.swap(kept.nextHeaderLines);
+    for (size_t at = 0; at < kept.headerLines.size(); at = kept.headerLines.find('\0', at) + 1) {
+        curl_slist* longer = curl_slist_append(kept.headerList, kept.headerLines.c_str() + at);
+        if (!longer) {
+            // Out of memory: the exchange goes without lines, and so does
+            // the handle as the next exchange finds it.
+            curl_slist_free_all(kept.headerList);
+            kept.headerList = nullptr;
+            kept.headerLines.clear();
+            break;
+        }
+        kept.headerList = longer;
+    }
+    curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, kept.headerList);
+}
+
+// One line for the library's list, ended for setHeaderLines.
+void addLine(std::string& lines, std::string_view line) {
+    lines.append(line);
+    lines.push_back('\0');
+}
+
 // The method, the body and the header lines: the caller's, and those the
 // library is to add or leave out.
 void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
@@ -44,6 +78,8 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
     std::optional<int64_t> declaredLength;
     bool declaredTransferEncoding = false;
     bool acceptEncodingGiven = false;
+    std::string& lines = transfer.kept->nextHeaderLines;
+    lines.clear();
     for (const auto& [name, value] : request.headers.fields()) {
         // A caller's own Transfer-Encoding makes the library frame the body
         // itself; adding the library's line would send the field twice.
@@ -58,19 +94,19 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
         // A blank value goes out as an empty field (the library's "name;"
         // form): "name:" with only spaces after it would remove the field
         // instead, and a field that was signed must reach the server.
-        std::string line(name);
+        lines.append(name);
         if (HTTPHeaders::trimmed(value).empty()) {
-            line += ';';
+            addLine(lines, ";");
         } else {
-            line.append(": ").append(value);
+            lines.append(": ");
+            addLine(lines, value);
         }
-        transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
     }
     // The library asks to continue only before a body; a request without
     // one has no such line to strip, and an empty one costs every request
     // a pass over the list.
-    if (request.body) transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
-    if (!acceptEncodingGiven && request.decodeContent) transfer.headerList = curl_slist_append(transfer.headerList, "Accept-Encoding: gzip, deflate");
+    if (request.body) addLine(lines, "Expect:");
+    if (!acceptEncodingGiven && request.decodeContent) addLine(lines, "Accept-Encoding: gzip, deflate");
 
     std::optional<int64_t> bodyLength;
     if (request.method == "HEAD") {
@@ -91,39 +127,47 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
         if (length) {
             setOwnOption(transfer, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
         } else if (!declaredTransferEncoding) {
-            transfer.headerList = curl_slist_append(transfer.headerList, "Transfer-Encoding: chunked");
+            addLine(lines, "Transfer-Encoding: chunked");
         }
         if (request.method != "POST") setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method != "GET") {
         setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     sizeBuffers(transfer, bodyLength);
-    curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
+    setHeaderLines(transfer);
+}
+
+// A time limit, set only where the handle carries another.
+void setLimit(CURL* easy, CURLoption option, long& carried, long millis) {
+    if (carried == millis) return;
+    curl_easy_setopt(easy, option, millis);
+    carried = millis;
 }
 
 } // namespace
 
 bool configureExchange(Transfer& transfer, EasyHandlePool& handles) {
     const TransferRequest& request = transfer.request;
-    CURL* easy = transfer.easy = handles.take(request.cookies);
     transfer.host = request.host.empty() ? examineURL(request.url).host : request.host;
+    if (!handles.lend(transfer)) return false;
+    CURL* easy = transfer.easy;
+    KeptHandle& kept = *transfer.kept;
     // A URL the caller parsed already to check it goes to libcurl parsed:
     // its own parse of the text would cost as much again. The text is
-    // cleared when the parse is given, or a kept handle would go on
-    // taking the previous exchange's URL for the one it reaches.
+    // cleared when the parse is given, or a kept handle would go on taking
+    // the previous exchange's URL for the one it reaches (the library
+    // makes the text of a parse only when it has none).
     curl_easy_setopt(easy, CURLOPT_CURLU, request.parsedURL.get());
     curl_easy_setopt(easy, CURLOPT_URL, request.parsedURL ? nullptr : request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-    curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    if (kept.share != transfer.pool->share()) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
+        kept.share = transfer.pool->share();
+    }
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, sslContextArgument(transfer.id));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millisFor(request.idleTimeout));
-    // Set on every exchange (0: none): a session gives its own limit to every request.
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millisFor(request.resourceTimeout));
-    if (request.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    setLimit(easy, CURLOPT_CONNECTTIMEOUT_MS, kept.connectTimeoutMillis, millisFor(request.idleTimeout));
+    // Set on every exchange where it differs (0: none): a session gives its
+    // own limit to every request.
+    setLimit(easy, CURLOPT_TIMEOUT_MS, kept.timeoutMillis, millisFor(transfer.resourceSecondsLeft()));
     for (const auto& entry : request.connectTo) transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
     if (transfer.connectToList) setOwnOption(transfer, CURLOPT_CONNECT_TO, transfer.connectToList);
     setMethodHeadersAndBody(transfer);

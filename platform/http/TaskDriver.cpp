@@ -169,6 +169,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     if (original != request.url() && examineURL(original).origin != facts.origin) {
         for (const char* field : credentialHeaderFields()) headers.remove(field); // the session's go to its origin only
     }
+    transfer.origin = std::move(facts.origin);
     for (const auto& [name, value] : request.allHTTPHeaderFields().fields()) headers.set(name, value);
 
     if (task->kind() == URLSessionTaskKind::Upload) {

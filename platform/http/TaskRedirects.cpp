@@ -98,10 +98,14 @@ std::span<const char* const> credentialHeaderFields() { return kCredentialHeader
 
 std::shared_ptr<RedirectAnswer> RedirectAnswer::of(std::shared_ptr<const HTTPURLResponse> response, const std::function<URLRequest()>& request) {
     const int status = response->statusCode();
-    // The request is looked at only for a 417: every other answer is told apart by its head alone.
-    const bool leadsOn = isRedirectStatus(status) ? response->valueForHTTPHeaderField("Location").has_value()
-                                                  : status == kExpectationFailed && asksToContinue(request());
-    if (!leadsOn) return nullptr;
+    // The request is looked at only for a 417: every other answer is told
+    // apart by its head alone. The request to send again is made here, from
+    // the very request the decision was taken on.
+    if (status == kExpectationFailed) {
+        auto next = requestWithoutExpectation(request(), *response);
+        return next ? std::make_shared<RedirectAnswer>(std::move(response), std::move(next)) : nullptr;
+    }
+    if (!isRedirectStatus(status) || !response->valueForHTTPHeaderField("Location")) return nullptr;
     return std::make_shared<RedirectAnswer>(std::move(response));
 }
 
@@ -147,19 +151,15 @@ std::optional<URLRequest> requestWithoutExpectation(const URLRequest& current, c
 }
 
 void handleRedirect(const std::shared_ptr<TaskRun>& run, std::shared_ptr<RedirectAnswer> answer) {
-    const URLRequest current = run->task()->currentRequest();
-    if (answer->response()->statusCode() == kExpectationFailed) {
-        // Not a redirect and not the delegate's to decide: the same request
-        // goes out once more without the expectation the server refused
-        // (it has none left to refuse, so this happens once), and a 417 to
-        // a request that did not ask is the task's answer.
-        if (auto next = requestWithoutExpectation(current, *answer->response())) {
-            follow(run, std::move(*next));
-        } else {
-            deliverAsFinal(run, *answer);
-        }
+    if (const auto& next = answer->withoutExpectation()) {
+        // A 417 to a request that asked to continue: not a redirect and not
+        // the delegate's to decide. The same request goes out once more
+        // without the expectation the server refused (it has none left to
+        // refuse, so this happens once).
+        follow(run, *next);
         return;
     }
+    const URLRequest current = run->task()->currentRequest();
     auto proposed = redirectedRequest(current, *answer->response());
     if (!proposed) {
         deliverAsFinal(run, *answer);

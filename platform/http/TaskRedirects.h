@@ -48,15 +48,21 @@ public:
     // `request` (the request answered) is read for a 417 only.
     static std::shared_ptr<RedirectAnswer> of(std::shared_ptr<const HTTPURLResponse> response,
                                               const std::function<URLRequest()>& request);
-    explicit RedirectAnswer(std::shared_ptr<const HTTPURLResponse> response) : response_(std::move(response)) {}
+    explicit RedirectAnswer(std::shared_ptr<const HTTPURLResponse> response,
+                            std::optional<URLRequest> withoutExpectation = std::nullopt)
+        : response_(std::move(response)), withoutExpectation_(std::move(withoutExpectation)) {}
 
     void bodyArrived(const uint8_t* bytes, size_t length);
     const std::shared_ptr<const HTTPURLResponse>& response() const { return response_; }
     const Data& body() const { return body_; }
     bool truncated() const { return truncated_; }
+    // For a 417: the request answered, to go out again without the
+    // expectation the server refused (requestWithoutExpectation).
+    const std::optional<URLRequest>& withoutExpectation() const { return withoutExpectation_; }
 
 private:
     const std::shared_ptr<const HTTPURLResponse> response_;
+    const std::optional<URLRequest> withoutExpectation_;
     Data body_;
     bool truncated_ = false;
 };
@@ -72,8 +78,9 @@ std::optional<URLRequest> requestWithoutExpectation(const URLRequest& current, c
 
 // The exchange ended on a redirect answer: the task follows it, delivers it
 // as its response, or fails (too many redirects, a body that cannot be sent
-// again). After a 417 the request goes out again without its expectation,
-// or the 417 is the task's response when it had none.
+// again). After a 417 the request goes out again without its expectation (a
+// 417 to a request that had none is no redirect answer: it is the task's
+// response as any other).
 void handleRedirect(const std::shared_ptr<TaskRun>& run, std::shared_ptr<RedirectAnswer> answer);
 
 } // namespace platform::http_detail

@@ -4,9 +4,11 @@
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/RequestResend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -34,8 +36,8 @@ Transfer::Transfer(TransferEngine::TransferId id, TransferRequest request, std::
     : id(id), request(std::move(request)), client(std::move(client)), pool(std::move(pool)) {}
 
 Transfer::~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(headerList);
+    // A handle of the pool goes with its record; one set by hand is the transfer's.
+    if (easy && !kept) curl_easy_cleanup(easy);
     curl_slist_free_all(connectToList);
     if (downloadFd >= 0) ::close(downloadFd);
     if (request.body && bodyOpened) request.body->close();
@@ -43,7 +45,25 @@ Transfer::~Transfer() {
 
 void Transfer::applyPause() {
     touch();
-    curl_easy_pause(easy, suspended || backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+    // One waiting for a connection is paused as it enters the multi handle.
+    if (easy) curl_easy_pause(easy, suspended || backpressured ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+}
+
+int64_t Transfer::resourceDeadline() const {
+    return request.resourceTimeout > 0 ? deadlineAfter(startedAt, request.resourceTimeout) : std::numeric_limits<int64_t>::max();
+}
+
+int64_t Transfer::dueAt() const {
+    const int64_t idle = idleWatched() ? idleDeadline() : std::numeric_limits<int64_t>::max();
+    return place == Place::Waiting ? std::min(idle, resourceDeadline()) : idle;
+}
+
+double Transfer::resourceSecondsLeft() const {
+    if (!(request.resourceTimeout > 0)) return 0;
+    const double waited = static_cast<double>(thisPassBegan() - startedAt) / 1e9;
+    if (waited <= 0) return request.resourceTimeout;
+    constexpr double kLeastLimit = 0.001; // the library's least: 0 would be none
+    return std::max(request.resourceTimeout - waited, kLeastLimit);
 }
 
 bool Transfer::openDownloadFile() {
@@ -289,7 +309,7 @@ TransferOutcome Transfer::conclude(CURLcode code) {
     long osErrno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     outcome.osErrno = static_cast<int>(osErrno);
-    outcome.message = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    outcome.message = kept && kept->errorBuffer[0] ? kept->errorBuffer : curl_easy_strerror(code);
     if (trustPending) {
         outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
         outcome.serverChain = std::move(presentedChain);

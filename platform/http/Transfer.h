@@ -9,9 +9,9 @@
 // too run on the worker only. Every call to the client is made there
 // (TransferClient).
 //
-// Invariants: easy is the Transfer's from configuring until it is recycled
-// (EasyHandlePool::recycle), and in the worker's multi handle only while the
-// worker lists the Transfer as running; downloadFd, headerList and
+// Invariants: kept (and easy, its handle) is the Transfer's from configuring
+// until it is recycled (EasyHandlePool::recycle), and in the worker's multi
+// handle only while the worker lists the Transfer as running; downloadFd and
 // connectToList are the Transfer's own and go with it; headDelivered turns
 // true once, with the final head handed to the client.
 // Internal to platform/http.
@@ -30,6 +30,9 @@
 #include <vector>
 
 namespace platform::http_detail {
+
+struct KeptHandle;
+struct OriginTurns;
 
 // The worker reports the received bytes of these transfers once its pass
 // over the sockets is over (TransferEngine.cpp): one report per transfer
@@ -51,11 +54,22 @@ struct Transfer {
     const std::shared_ptr<ConnectionPool> pool;
 
     // Every member below is the worker's alone.
+    // The pool's handle the exchange runs on (EasyHandlePool.h), and its
+    // library handle.
+    std::unique_ptr<KeptHandle> kept WT_GUARDED_BY(workerThread);
     CURL* easy WT_GUARDED_BY(workerThread) = nullptr;
-    curl_slist* headerList WT_GUARDED_BY(workerThread) = nullptr;
     curl_slist* connectToList WT_GUARDED_BY(workerThread) = nullptr;
     std::string host WT_GUARDED_BY(workerThread);
-    char errorBuffer[CURL_ERROR_SIZE] WT_GUARDED_BY(workerThread) = {};
+    // The origin's turns for connections in the pool (ConnectionPool.h),
+    // and where the exchange stands in them: in the worker's multi handle
+    // (with a handle), waiting for a place there (without one), or out.
+    enum class Place { Out, Waiting, InMulti };
+    OriginTurns* turns WT_GUARDED_BY(workerThread) = nullptr;
+    Place place WT_GUARDED_BY(workerThread) = Place::Out;
+    // The URL's origin, when the request came without it.
+    std::string examinedOrigin WT_GUARDED_BY(workerThread);
+    // When the worker took the exchange up (realMonotonicNanos).
+    int64_t startedAt WT_GUARDED_BY(workerThread) = 0;
 
     // The head being read; the final one goes to the client once it ends.
     HeadLines head WT_GUARDED_BY(workerThread);
@@ -109,10 +123,22 @@ struct Transfer {
     ~Transfer();
 
     void touch() WT_REQUIRES(workerThread) { lastActivity = thisPassBegan(); }
+    const std::string& origin() const WT_REQUIRES(workerThread) { return request.origin.empty() ? examinedOrigin : request.origin; }
+    // The seconds left of the whole exchange's limit (0: none), of which
+    // the wait for a connection took its part: never none for a limit run
+    // out, the library ends the exchange at once then.
+    double resourceSecondsLeft() const WT_REQUIRES(workerThread);
     // Whether the idle time-out runs: not while the task or its client holds the exchange.
     bool idleWatched() const WT_REQUIRES(workerThread) { return !suspended && !backpressured; }
     // When the exchange times out for want of progress (realMonotonicNanos).
     int64_t idleDeadline() const WT_REQUIRES(workerThread) { return deadlineAfter(lastActivity, request.idleTimeout); }
+    // When the whole exchange's limit ends (the clock's end for none).
+    int64_t resourceDeadline() const WT_REQUIRES(workerThread);
+    // When the worker ends the exchange for a time-out of its own: for want
+    // of progress while watched, and, while it waits for a connection, at
+    // its whole limit's end (the library counts that limit once it has the
+    // exchange); the clock's end for neither.
+    int64_t dueAt() const WT_REQUIRES(workerThread);
     // Pauses or resumes the handle as the task (suspended) and the client
     // (backpressured) want it.
     void applyPause() WT_REQUIRES(workerThread);

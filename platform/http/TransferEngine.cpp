@@ -8,6 +8,7 @@
 #include "platform/http/ExchangeOptions.h"
 #include "platform/http/PeerVerification.h"
 #include "platform/http/Transfer.h"
+#include "platform/http/URLFacts.h"
 #include "platform/http/WorkerQueue.h"
 
 #include <curl/curl.h>
@@ -55,7 +56,7 @@ public:
 
     Worker() : multi_(curl_multi_init()) {
         instance() = this;
-        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(ConnectionPool::kConnectionsPerOrigin));
         std::thread([this] {
             pthread_setname_np(pthread_self(), kThreadName);
             workerThread.runsHere();
@@ -71,25 +72,34 @@ public:
     TransferId nextId() { return ++lastId_; }
 
     void start(std::unique_ptr<Transfer> transfer) WT_REQUIRES(workerThread) {
-        if (!configureExchange(*transfer, handles_)) {
-            TransferOutcome outcome;
-            outcome.failure = TransferOutcome::Failure::FileWrite;
-            outcome.message = "cannot create the download file";
-            end(std::move(transfer), outcome);
-            return;
+        Transfer& started = *transfer;
+        started.touch();
+        started.startedAt = passBegan_;
+        if (started.request.origin.empty()) started.examinedOrigin = examineURL(started.request.url).origin;
+        started.turns = &started.pool->turnsFor(started.origin());
+        transfers_.emplace(started.id, std::move(transfer));
+        // Behind those already waiting, even with a place free: one left
+        // by a command of this pass goes to the first of them.
+        if (started.turns->inMulti < ConnectionPool::kConnectionsPerOrigin && started.turns->waiting.empty()) {
+            enter(started);
+        } else {
+            started.place = Transfer::Place::Waiting;
+            started.turns->waiting.push_back(started.id);
+            watchIdle(started);
         }
-        transfer->touch();
-        curl_multi_add_handle(multi_, transfer->easy);
-        watchIdle(*transfer);
-        transfers_.emplace(transfer->id, std::move(transfer));
     }
 
     void cancel(TransferId id) WT_REQUIRES(workerThread) {
         auto found = transfers_.find(id);
         if (found == transfers_.end()) return;
-        leaveMulti(found->second->easy);
-        handles_.recycle(*found->second);
+        std::unique_ptr<Transfer> transfer = std::move(found->second);
         transfers_.erase(found);
+        // One still waiting leaves its origin's queue; the library never had it.
+        leave(*transfer);
+        OriginTurns& turns = *transfer->turns;
+        handles_.recycle(*transfer);
+        transfer.reset();
+        admitWaiting(turns);
     }
 
     void setSuspended(TransferId id, bool suspended) WT_REQUIRES(workerThread) {
@@ -117,50 +127,119 @@ public:
     void reportAfterThisPass(TransferId id) WT_REQUIRES(workerThread) { unreported_.push_back(id); }
     int64_t passBegan() const WT_REQUIRES(workerThread) { return passBegan_; }
 
+    // A pool's last holder let go of it: no kept handle names its share
+    // any more, and its kept connections close.
+    void retire(ConnectionPool* pool) WT_REQUIRES(workerThread) {
+        handles_.forgetShare(pool->share());
+        delete pool;
+    }
+
     Transfer* find(TransferId id) WT_REQUIRES(workerThread) {
         auto found = transfers_.find(id);
         return found == transfers_.end() ? nullptr : found->second.get();
     }
 
 private:
-    // An exchange leaving the multi handle frees its connection, or a place
-    // among the host's connections, for a transfer waiting in curl's queue
-    // of pending ones. Curl takes such a transfer up inside its calls, back
-    // to connecting, but it moves only in a later curl_multi_perform, and
-    // curl does not always leave a due timer for it: with no socket of its
-    // own yet, nothing would end the worker's sleep until the idle time-out
-    // (seen with many requests to one host, all running ones ending in the
-    // same perform). So a pass whose exchanges left the multi handle is
-    // followed at once by another, when any exchange is still in it: with
-    // none left, no transfer can wait in curl's queue, and the pass would
-    // cost every lone request one more poll and perform.
-    void leaveMulti(CURL* easy) WT_REQUIRES(workerThread) {
-        curl_multi_remove_handle(multi_, easy);
-        placeFreed_ = true;
+    // Into the multi handle, in a place of its origin's; an exchange that
+    // cannot start (no handle, no download file) ends here.
+    void enter(Transfer& transfer) WT_REQUIRES(workerThread) {
+        if (!configureExchange(transfer, handles_)) {
+            TransferOutcome outcome;
+            if (transfer.easy) {
+                outcome.failure = TransferOutcome::Failure::FileWrite;
+                outcome.message = "cannot create the download file";
+            } else {
+                outcome.failure = TransferOutcome::Failure::Transport;
+                outcome.curlCode = CURLE_OUT_OF_MEMORY;
+                outcome.message = "no transfer handle could be made";
+            }
+            end(take(transfer.id), outcome);
+            return;
+        }
+        transfer.place = Transfer::Place::InMulti;
+        ++transfer.turns->inMulti;
+        curl_multi_add_handle(multi_, transfer.easy);
+        // Suspended, or held by its client, while it waited.
+        if (transfer.suspended || transfer.backpressured) curl_easy_pause(transfer.easy, CURLPAUSE_ALL);
+        watchIdle(transfer);
+    }
+
+    // The places freed go to the origin's waiting exchanges, first come first.
+    void admitWaiting(OriginTurns& turns) WT_REQUIRES(workerThread) {
+        while (turns.inMulti < ConnectionPool::kConnectionsPerOrigin && !turns.waiting.empty()) {
+            const TransferId id = turns.waiting.front();
+            turns.waiting.pop_front();
+            // Every exchange that ends leaves the queue first: the id is running.
+            Transfer& next = *find(id);
+            next.place = Transfer::Place::Out;
+            enter(next);
+        }
+    }
+
+    // Out of the multi handle, or of its origin's queue; the place it held
+    // is not handed on here (admitWaiting). An exchange leaving the multi
+    // handle may also free a connection for a transfer waiting in curl's
+    // own queue (one of another origin dialling the same host). Curl takes
+    // such a transfer up inside its calls, back to connecting, but it moves
+    // only in a later curl_multi_perform, and curl does not always leave a
+    // due timer for it: with no socket of its own yet, nothing would end
+    // the worker's sleep until the idle time-out. So a pass whose exchanges
+    // left the multi handle is followed at once by another, when any
+    // exchange is still in it: with none left, no transfer can wait in
+    // curl's queue, and the pass would cost every lone request one more
+    // poll and perform.
+    void leave(Transfer& transfer) WT_REQUIRES(workerThread) {
+        switch (transfer.place) {
+        case Transfer::Place::InMulti:
+            curl_multi_remove_handle(multi_, transfer.easy);
+            placeFreed_ = true;
+            --transfer.turns->inMulti;
+            break;
+        case Transfer::Place::Waiting:
+            std::erase(transfer.turns->waiting, transfer.id);
+            break;
+        case Transfer::Place::Out:
+            break;
+        }
+        transfer.place = Transfer::Place::Out;
+    }
+
+    std::unique_ptr<Transfer> take(TransferId id) WT_REQUIRES(workerThread) {
+        auto found = transfers_.find(id);
+        std::unique_ptr<Transfer> transfer = std::move(found->second);
+        transfers_.erase(found);
+        return transfer;
     }
 
     void finish(CURL* easy, CURLcode code) WT_REQUIRES(workerThread) {
-        Transfer* pointer = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
-        leaveMulti(easy);
-        if (pointer->prepareResend(code)) {
+        KeptHandle* kept = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &kept);
+        Transfer& finished = *kept->transfer;
+        leave(finished);
+        if (finished.prepareResend(code)) {
+            // Back in at once, in the place it held: none waiting took it.
+            finished.place = Transfer::Place::InMulti;
+            ++finished.turns->inMulti;
             curl_multi_add_handle(multi_, easy);
             return;
         }
-        auto found = transfers_.find(pointer->id);
-        std::unique_ptr<Transfer> transfer = std::move(found->second);
-        transfers_.erase(found);
+        std::unique_ptr<Transfer> transfer = take(finished.id);
         const TransferOutcome outcome = transfer->conclude(code);
         end(std::move(transfer), outcome);
     }
 
-    // The exchange is out of the multi handle and of the running ones: its
-    // handle goes back to the pool, and its client is told last.
+    // The exchange is out of the multi handle (or its origin's queue) and of
+    // the running ones: its handle goes back to the pool, its client is
+    // told, and the place it held goes to the next exchange waiting for one.
+    // The origin's turns outlive the exchange: the pool's last holder has it
+    // destroyed by a command of a later pass (makePool).
     void end(std::unique_ptr<Transfer> transfer, const TransferOutcome& outcome) WT_REQUIRES(workerThread) {
+        OriginTurns& turns = *transfer->turns;
         handles_.recycle(*transfer);
         auto client = transfer->client;
         transfer.reset();
         client->transferFinished(outcome);
+        admitWaiting(turns);
     }
 
     // A transfer's idle deadline only moves later while it is watched (each
@@ -171,7 +250,7 @@ private:
     // for a connection, a look per pass cost each request one per request
     // in flight.
     void watchIdle(const Transfer& transfer) WT_REQUIRES(workerThread) {
-        if (transfer.idleWatched()) nextIdleDeadline_ = std::min(nextIdleDeadline_, transfer.idleDeadline());
+        nextIdleDeadline_ = std::min(nextIdleDeadline_, transfer.dueAt());
     }
 
     void expireIdleTransfers() WT_REQUIRES(workerThread) {
@@ -180,21 +259,29 @@ private:
         nextIdleDeadline_ = kNoDeadline;
         std::vector<TransferId> expired;
         for (const auto& [id, transfer] : transfers_) {
-            if (!transfer->idleWatched()) continue;
-            if (now > transfer->idleDeadline()) {
+            if (now > transfer->dueAt()) {
                 expired.push_back(id);
             } else {
                 watchIdle(*transfer);
             }
         }
         for (TransferId id : expired) {
-            auto found = transfers_.find(id);
-            std::unique_ptr<Transfer> transfer = std::move(found->second);
-            transfers_.erase(found);
-            leaveMulti(transfer->easy);
+            // One that ended meanwhile (it entered in a place freed by an
+            // expiry before it and could not start) is gone already.
+            if (!find(id)) continue;
+            std::unique_ptr<Transfer> transfer = take(id);
             TransferOutcome outcome;
-            outcome.failure = TransferOutcome::Failure::IdleTimeout;
-            outcome.message = "no progress within the time-out";
+            if (transfer->idleWatched() && now > transfer->idleDeadline()) {
+                outcome.failure = TransferOutcome::Failure::IdleTimeout;
+                outcome.message = "no progress within the time-out";
+            } else {
+                // Waited for a connection past the whole exchange's limit,
+                // as the library ends one past it.
+                outcome.failure = TransferOutcome::Failure::Transport;
+                outcome.curlCode = CURLE_OPERATION_TIMEDOUT;
+                outcome.message = "the exchange's time limit ran out while it waited for a connection";
+            }
+            leave(*transfer);
             end(std::move(transfer), outcome);
         }
     }
@@ -266,7 +353,7 @@ private:
     std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_ WT_GUARDED_BY(workerThread);
     EasyHandlePool handles_ WT_GUARDED_BY(workerThread);
     TimerQueue timers_ WT_GUARDED_BY(workerThread);
-    // An exchange left the multi handle during this pass (leaveMulti).
+    // An exchange left the multi handle during this pass (leave).
     bool placeFreed_ WT_GUARDED_BY(workerThread) = false;
     // When the pass in progress began (thisPassBegan).
     int64_t passBegan_ WT_GUARDED_BY(workerThread) = 0;
@@ -297,7 +384,9 @@ TransferEngine& TransferEngine::shared() {
 // Posted even from the worker itself, so that no pool goes inside one of
 // curl's calls.
 std::shared_ptr<ConnectionPool> TransferEngine::makePool() {
-    return std::shared_ptr<ConnectionPool>(new ConnectionPool(), [this](ConnectionPool* pool) { worker_->post([pool] { delete pool; }); });
+    return std::shared_ptr<ConnectionPool>(new ConnectionPool(), [this](ConnectionPool* pool) {
+        worker_->post([this, pool]() WT_REQUIRES(workerThread) { worker_->retire(pool); });
+    });
 }
 
 TransferEngine::TransferId TransferEngine::start(TransferRequest request, std::shared_ptr<TransferClient> client,

@@ -34,6 +34,10 @@ struct TransferRequest {
     ParsedURL parsedURL;
     // The URL's host when the caller has it already (else it is parsed).
     std::string host;
+    // The URL's origin ("scheme://host:port", examineURL's) when the caller
+    // has it already (else it is parsed): whose connections the exchange
+    // takes turns for (ConnectionPool.h).
+    std::string origin;
     std::string method = "GET";
     HTTPHeaders headers;
     // The body, if any: a stream (data and file bodies are streams too).
@@ -45,8 +49,10 @@ struct TransferRequest {
     int64_t downloadOffset = 0;
     // The largest downloadFile may grow to (its kept part included); 0 for no limit.
     int64_t downloadLimit = 0;
-    double idleTimeout = 60;      // seconds without progress
-    double resourceTimeout = 0;   // seconds for the whole exchange, 0 for none
+    // Seconds without progress; the wait for a connection counts.
+    double idleTimeout = 60;
+    // Seconds for the whole exchange, the wait for a connection included; 0 for none.
+    double resourceTimeout = 0;
     bool cookies = true;
     // Ask for compressed answers and decode them; false: the body as sent.
     bool decodeContent = true;

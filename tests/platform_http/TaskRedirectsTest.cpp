@@ -168,6 +168,12 @@ TEST(RedirectAnswer, OnlyAnswersThatLeadOnAreHeld) {
         });
         EXPECT_EQ(answer != nullptr, row.held);
         EXPECT_EQ(read, row.requestRead);
+        // A 417 held carries the request to send again, without its expectation.
+        const bool sendsAgain = row.held && row.response.statusCode() == 417;
+        EXPECT_EQ(answer && answer->withoutExpectation().has_value(), sendsAgain);
+        if (sendsAgain) {
+            EXPECT_FALSE(answer->withoutExpectation()->valueForHTTPHeaderField("Expect").has_value());
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #include "RecordingTransferClient.h"
+#include "platform/http/ConnectionPool.h"
 #include "platform/http/TransferEngine.h"
 #include "platform/security/Digest.h"
 #include "servers/TestServer.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,6 +186,49 @@ TEST(TransferEngine, AnExchangeKeepsNothingOfTheOneBeforeIt) {
     std::ifstream written(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "hello");
     std::filesystem::remove(file);
+}
+
+TEST(TransferEngine, ExchangesOnAKeptHandleSendOnlyTheirOwnLinesAndCookies) {
+    // A kept handle keeps the header lines it was given for the next
+    // exchange whose lines are the same; each exchange still sends exactly
+    // its own: its caller's fields, the compressed answers it asks for or
+    // not, and the session's cookies only when it takes cookies. One after
+    // another on one pool, so that each runs on the handle the one before
+    // it left.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    ASSERT_EQ(run(getRequest(server.url("/set-cookie?mark=kept")), std::make_shared<RecordingClient>(), pool).failure,
+              TransferOutcome::Failure::None);
+    const auto echo = [&](platform::HTTPHeaders headers, bool decodeContent, bool cookies) {
+        TransferRequest request = getRequest(server.url("/echo"));
+        request.headers = std::move(headers);
+        request.decodeContent = decodeContent;
+        request.cookies = cookies;
+        return request;
+    };
+    const struct {
+        const char* name;
+        TransferRequest request;
+        std::vector<std::string> sent;
+        std::vector<std::string> notSent;
+    } cases[] = {
+        {"a field of its own", echo({{"X-One", "1"}}, true, true), {"\"x-one\": \"1\"", "\"accept-encoding\": \"gzip, deflate\"", "mark=kept"}, {"x-two"}},
+        {"the same field again", echo({{"X-One", "1"}}, true, true), {"\"x-one\": \"1\"", "accept-encoding"}, {"x-two"}},
+        {"another field, the body as sent", echo({{"X-Two", "2"}}, false, true), {"\"x-two\": \"2\"", "mark=kept"}, {"x-one", "accept-encoding"}},
+        {"the first field's name, another value", echo({{"X-One", "3"}}, true, true), {"\"x-one\": \"3\"", "accept-encoding"}, {"x-two"}},
+        {"no field", echo({}, true, true), {"accept-encoding", "mark=kept"}, {"x-one", "x-two"}},
+        {"no cookies", echo({{"X-One", "1"}}, true, false), {"\"x-one\": \"1\""}, {"mark=kept", "x-two"}},
+        {"cookies again", echo({}, false, true), {"mark=kept"}, {"x-one", "accept-encoding"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = std::make_shared<RecordingClient>();
+        const auto outcome = run(c.request, client, pool);
+        ASSERT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+        const std::string body = text(client->body_);
+        for (const auto& line : c.sent) EXPECT_NE(body.find(line), std::string::npos) << line << " in " << body;
+        for (const auto& line : c.notSent) EXPECT_EQ(body.find(line), std::string::npos) << line << " in " << body;
+    }
 }
 
 TEST(TransferEngine, AnExchangePausedAndCancelledLeavesItsHandleFree) {
@@ -654,4 +699,119 @@ TEST(TransferEngine, APoolLetGoOnAnotherThreadIsClosedOnTheWorker) {
         return 0;
     };
     EXPECT_EXIT(std::_Exit(letGoHere()), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// The server's count of the requests that carried `key`, read again (each
+// time on a pool of its own, which takes no turn of the tested one's) until
+// it reaches `atLeast`, within a bound.
+int hitsReaching(const TestServer& server, const std::string& key, int atLeast) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int hits = -1;
+    while (hits < atLeast && std::chrono::steady_clock::now() < deadline) {
+        auto count = std::make_shared<RecordingClient>();
+        run(getRequest(server.url("/hits?of=" + key)), count);
+        hits = std::stoi("0" + text(count->body_));
+    }
+    return hits;
+}
+
+// An origin's exchanges held by the server, each on a gate of its own.
+struct HeldExchanges {
+    HeldExchanges(const TestServer& server, const std::shared_ptr<ConnectionPool>& pool, const std::string& key, int count)
+        : server(server), key(key) {
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_shared<RecordingClient>());
+            TransferEngine::shared().start(getRequest(server.url("/held?key=" + key + "&gate=" + gate(i))), clients.back(), pool);
+        }
+    }
+    std::string gate(int i) const { return key + "-" + std::to_string(i); }
+    void open(int i) const { run(getRequest(server.url("/open?gate=" + gate(i))), std::make_shared<RecordingClient>()); }
+    void openAll() const {
+        for (int i = 0; i < int(clients.size()); ++i) open(i);
+    }
+
+    const TestServer& server;
+    const std::string key;
+    std::vector<std::shared_ptr<RecordingClient>> clients;
+};
+
+constexpr int kConnectionsPerOrigin = int(ConnectionPool::kConnectionsPerOrigin);
+
+} // namespace
+
+TEST(TransferEngine, AnOriginsExchangesBeyondItsConnectionsWaitForAPlace) {
+    // At most one exchange per connection of an origin is under way; the
+    // ones beyond wait and go out, first come first, as places free. One to
+    // another origin of the same pool goes ahead of them.
+    TestServer server;
+    for (const int count : {kConnectionsPerOrigin - 1, kConnectionsPerOrigin, kConnectionsPerOrigin + 1}) {
+        SCOPED_TRACE(std::to_string(count) + " held at once");
+        const auto pool = TransferEngine::shared().makePool();
+        const HeldExchanges held(server, pool, "turns" + std::to_string(count), count);
+        const int underWay = std::min(count, kConnectionsPerOrigin);
+        ASSERT_EQ(hitsReaching(server, held.key, underWay), underWay);
+
+        auto otherOrigin = std::make_shared<RecordingClient>();
+        const auto outcome = run(getRequest(server.url("/hello", "localhost")), otherOrigin, pool);
+        EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+        EXPECT_EQ(text(otherOrigin->body_), "hello");
+        EXPECT_EQ(hitsReaching(server, held.key, underWay), underWay) << "none of those waiting went out";
+
+        held.open(0);
+        EXPECT_EQ(held.clients[0]->wait().failure, TransferOutcome::Failure::None);
+        EXPECT_EQ(hitsReaching(server, held.key, count), count) << "a freed place goes to one waiting";
+        held.openAll();
+        for (const auto& client : held.clients) {
+            EXPECT_EQ(client->wait().failure, TransferOutcome::Failure::None);
+            EXPECT_EQ(text(client->body_), "released");
+        }
+    }
+}
+
+TEST(TransferEngine, AWaitingExchangeCancelledNeverGoesOut) {
+    // Cancelled while it waits for a place: nothing of it reaches the
+    // server, its client hears nothing more, and the place it would have
+    // taken goes to the next one.
+    TestServer server;
+    auto& engine = TransferEngine::shared();
+    const auto pool = engine.makePool();
+    const HeldExchanges held(server, pool, "cancelled-waiting", kConnectionsPerOrigin);
+    ASSERT_EQ(hitsReaching(server, held.key, kConnectionsPerOrigin), kConnectionsPerOrigin);
+    auto cancelled = std::make_shared<RecordingClient>();
+    const auto id = engine.start(getRequest(server.url("/hello?key=cancelled-one")), cancelled, pool);
+    engine.cancel(id);
+    held.openAll();
+    for (const auto& client : held.clients) EXPECT_EQ(client->wait().failure, TransferOutcome::Failure::None);
+
+    auto next = std::make_shared<RecordingClient>();
+    EXPECT_EQ(run(getRequest(server.url("/hello?key=after-the-cancelled-one")), next, pool).failure, TransferOutcome::Failure::None);
+    EXPECT_EQ(hitsReaching(server, "cancelled-one", 0), 0);
+    std::lock_guard lock(cancelled->mutex_);
+    EXPECT_FALSE(cancelled->finished_);
+    EXPECT_EQ(cancelled->heads_, 0);
+}
+
+TEST(TransferEngine, AWaitingExchangesTimeOutsCountTheWait) {
+    // The wait for a place counts against both of a request's time-outs:
+    // without progress for its idle time-out, or past its whole limit, an
+    // exchange still waiting ends as timed out.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    const HeldExchanges held(server, pool, "timed-out-waiting", kConnectionsPerOrigin);
+    ASSERT_EQ(hitsReaching(server, held.key, kConnectionsPerOrigin), kConnectionsPerOrigin);
+
+    TransferRequest idle = getRequest(server.url("/hello?key=timed-out-one"));
+    idle.idleTimeout = 0.3;
+    EXPECT_EQ(run(idle, std::make_shared<RecordingClient>(), pool).failure, TransferOutcome::Failure::IdleTimeout);
+    TransferRequest whole = getRequest(server.url("/hello?key=timed-out-one"));
+    whole.resourceTimeout = 0.3;
+    const auto outcome = run(whole, std::make_shared<RecordingClient>(), pool);
+    EXPECT_EQ(outcome.failure, TransferOutcome::Failure::Transport);
+    EXPECT_EQ(outcome.curlCode, CURLE_OPERATION_TIMEDOUT) << outcome.message;
+
+    held.openAll();
+    for (const auto& client : held.clients) EXPECT_EQ(client->wait().failure, TransferOutcome::Failure::None);
+    EXPECT_EQ(hitsReaching(server, "timed-out-one", 0), 0);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,41 @@ TEST_F(URLSessionTest, CancelCompletesWithCancelledError) {
     neverStarted->cancel(); // a second cancel changes nothing
     neverStarted->resume();
     EXPECT_EQ(neverStarted->state(), URLSessionTaskState::Completed);
+}
+
+TEST_F(URLSessionTest, ATaskWaitingForAConnectionIsCancelledWithoutGoingOut) {
+    // Six tasks held by the server take the host's six connections; a
+    // seventh waits for one. Cancelled while it waits, it completes as
+    // cancelled, and nothing of it ever reaches the server, not even once
+    // the connections are free again.
+    SessionUnderTest s;
+    const auto hits = [&](const std::string& key) {
+        SessionUnderTest probe;
+        probe.run(probe.session->dataTask(URLRequest(url("/hits?of=" + key))));
+        return probe.delegate->bodyText();
+    };
+    constexpr int kHeld = 6;
+    for (int i = 0; i < kHeld; ++i) {
+        s.session->dataTask(URLRequest(url("/held?key=session-held&gate=session-held-" + std::to_string(i))))->resume();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hits("session-held") != std::to_string(kHeld) && std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(hits("session-held"), std::to_string(kHeld));
+
+    auto waiting = s.session->dataTask(URLRequest(url("/hello?key=session-waiting")));
+    waiting->resume();
+    waiting->cancel();
+    ASSERT_TRUE(s.delegate->waitForCompletions(1));
+    EXPECT_EQ(waiting->error()->code(), kURLErrorCancelled);
+    for (int i = 0; i < kHeld; ++i) {
+        SessionUnderTest opener;
+        opener.run(opener.session->dataTask(URLRequest(url("/open?gate=session-held-" + std::to_string(i)))));
+    }
+    ASSERT_TRUE(s.delegate->waitForCompletions(1 + kHeld));
+    // A task after them goes out after anything still queued before it.
+    EXPECT_EQ(s.run(s.session->dataTask(URLRequest(url("/hello")))), 0);
+    EXPECT_EQ(hits("session-waiting"), "0");
 }
 
 // An answer's delegate runs on its queue, never on the transfer thread: a
