@@ -47,7 +47,8 @@ void HTTPHeaders::appendLine(std::string_view line, size_t nameSize, size_t valu
     const size_t lineAt = text_.size();
     text_.append(line);
     spans_.push_back({lineAt, nameSize, lineAt + valueAt, line.size() - valueAt});
-    heldBytes_ += line.size();
+    // The spaces around the colon are no field's: left behind from the start.
+    heldBytes_ += nameSize + (line.size() - valueAt);
     if (noteName(line.substr(0, nameSize))) mayRepeat_ = true;
 }
 
