@@ -15,7 +15,7 @@ HTTPHeaders::Span* HTTPHeaders::findSpan(std::string_view name) {
     return nullptr;
 }
 
-std::optional<std::string_view> HTTPHeaders::find(std::string_view name) const {
+std::optional<std::string_view> HTTPHeaders::find(std::string_view name) const& {
     for (const Span& span : spans_) {
         if (namesEqual(nameOf(span), name)) return valueOf(span);
     }
