@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <concepts>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,16 @@ void expectBounded(const HTTPHeaders& headers, const std::string& after) {
     const size_t live = liveBytes(headers);
     EXPECT_LE(headers.blockBytes() - live, std::max(HTTPHeaders::kWasteAllowance, live)) << after;
 }
+
+// Views into the block of headers that are about to go: asking a temporary
+// for its fields or a value is refused where it is written.
+template <class Headers>
+concept ViewsOf = requires(std::string_view name) {
+    std::declval<Headers>().fields();
+    std::declval<Headers>().find(name);
+};
+static_assert(ViewsOf<const HTTPHeaders&> && ViewsOf<HTTPHeaders&>);
+static_assert(!ViewsOf<HTTPHeaders> && !ViewsOf<const HTTPHeaders&&>);
 
 } // namespace
 
