@@ -111,3 +111,15 @@ TEST(ReceivedHeadChanges, OnlyTheSameNameIsJoinedWhateverTheFilterSays) {
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(alike.fields()[i], expected[i]) << i;
     EXPECT_TRUE(received({}).empty());
 }
+
+// Lines that begin with a space or tab continue the field before them; with
+// no field before them (right after the status line) they continue nothing
+// and are no field either, however much they look like one: a server's
+// head must not gain a field its lines never began.
+TEST(ReceivedHeadChanges, AnIndentedLineBeforeAnyFieldIsNoField) {
+    const HTTPHeaders fields = received({" X-Indented: 1\r\n", "\tX-Tabbed: 2\r\n", "A: 1\r\n", " folded\r\n"});
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields.fields()[0], (HTTPHeaders::FieldView{"A", "1 folded"}));
+    EXPECT_FALSE(fields.contains("X-Indented"));
+    EXPECT_FALSE(fields.contains("X-Tabbed"));
+}
