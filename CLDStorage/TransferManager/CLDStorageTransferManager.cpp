@@ -632,7 +632,7 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
                                   ? cld_lostAnswerWait(attempt, secondsSince(since))
                                   : std::nullopt;
             if (!wait)
-                return Value(self->abandonSearch(chain, failed, *search,
+                return Value(self->abandonSearch(failed, *search,
                                                  "the key's uploads could not be listed (" + lastError(task) + ")"));
             return Value(after(*wait, [weak, chain, failed, search, attempt, since](const CLDTaskPtr&) -> Value {
                 auto self = weak.lock();
@@ -671,14 +671,14 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
             const bool advances = listed->nextKeyMarker.isString() && listed->nextUploadIdMarker.isString() &&
                                   std::find(search->asked.begin(), search->asked.end(), next) == search->asked.end();
             if (!advances)
-                return Value(self->abandonSearch(chain, failed, *search, "the pages of the key's uploads do not go on"));
+                return Value(self->abandonSearch(failed, *search, "the pages of the key's uploads do not go on"));
             if (search->pages >= CLDStorageTransferManagerStartedUploadPageLimit)
                 return Value(self->abandonSearch(
-                    chain, failed, *search,
+                    failed, *search,
                     "the key's uploads run past " + std::to_string(CLDStorageTransferManagerStartedUploadPageLimit) + " pages"));
             if (search->listed >= CLDStorageTransferManagerStartedUploadListLimit)
                 return Value(self->abandonSearch(
-                    chain, failed, *search,
+                    failed, *search,
                     "the key's uploads run past " + std::to_string(CLDStorageTransferManagerStartedUploadListLimit) + " uploads"));
             search->keyMarker = listed->nextKeyMarker;
             search->uploadIdMarker = listed->nextUploadIdMarker;
@@ -706,21 +706,18 @@ CLDTaskPtr CLDStorageTransferManager::findStartedUpload(const std::shared_ptr<Pa
     });
 }
 
-CLDTaskPtr CLDStorageTransferManager::abandonSearch(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
-                                                    const StartedUploadSearch& search, const std::string& why) {
-    // The one upload found within the window is taken for this client's,
-    // as a whole listing would; of several, which one is cannot be told,
-    // and another client's is never aborted as this one's.
+CLDTaskPtr CLDStorageTransferManager::abandonSearch(const CLDTaskPtr& failed, const StartedUploadSearch& search,
+                                                    const std::string& why) {
+    // The pages not read may hold another upload of the key begun within
+    // the window (they follow by time): even the one found may be another
+    // client's, still sending its parts, and none is aborted as this one's.
     const size_t found = search.started.size();
-    if (found == 1)
-        abortUpload(chain->request->bucket, chain->request->key, search.started.front());
     const std::string text = "the answer to starting the upload was lost (" + lastError(failed) + "), and " + why +
                              " after " + std::to_string(search.pages) + " pages: an upload may be left open" +
-                             (found == 0   ? std::string()
-                              : found == 1 ? std::string(" (the one found within the window was aborted)")
-                                           : " (none of the " + std::to_string(found) +
-                                                 " found within the window was aborted: which one it started "
-                                                 "cannot be told)");
+                             (found == 0 ? std::string()
+                                         : " (" + std::to_string(found) +
+                                               " found within the window, none aborted: with pages not read, which "
+                                               "one it started cannot be told)");
     CLDLog(CLDLogLevelError, "The upload could not be started: %s", text.c_str());
     return CLDTask::taskWithError(notStored("The upload could not be started: " + text, failed));
 }

@@ -145,14 +145,13 @@ private:
     // After a lost answer to creating the upload: lists the next page of the
     // key's uploads; once every page is read, the one upload begun within the
     // window is taken up; several (another client's among them) are left
-    // alone and fail; none fails. Past the page bounds, the one upload found
-    // is aborted (several are left alone) and the search fails.
+    // alone and fail; none fails. Past the page bounds the search fails and
+    // aborts nothing: the pages not read may hold another client's upload.
     CLDTaskPtr findStartedUpload(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
                                  const std::shared_ptr<StartedUploadSearch>& search, uint32_t attempt, int64_t since);
-    // Ends a search that could not read every page: the one upload it found
-    // is aborted, and the upload fails saying why and that one may be left open.
-    CLDTaskPtr abandonSearch(const std::shared_ptr<PartChain>& chain, const CLDTaskPtr& failed,
-                             const StartedUploadSearch& search, const std::string& why);
+    // Ends a search that could not read every page: nothing it found is
+    // aborted, and the upload fails saying why and that one may be left open.
+    static CLDTaskPtr abandonSearch(const CLDTaskPtr& failed, const StartedUploadSearch& search, const std::string& why);
     // The parts not yet sent, one after the other.
     CLDTaskPtr uploadParts(const std::shared_ptr<PartChain>& chain);
     CLDTaskPtr uploadOnePart(const std::shared_ptr<PartChain>& chain, uint32_t partNumber);

@@ -15,7 +15,7 @@ HTTPHeaders::Span* HTTPHeaders::findSpan(std::string_view name) {
     return nullptr;
 }
 
-std::optional<std::string_view> HTTPHeaders::find(std::string_view name) const {
+std::optional<std::string_view> HTTPHeaders::find(std::string_view name) const& {
     for (const Span& span : spans_) {
         if (namesEqual(nameOf(span), name)) return valueOf(span);
     }
@@ -47,7 +47,8 @@ void HTTPHeaders::appendLine(std::string_view line, size_t nameSize, size_t valu
     const size_t lineAt = text_.size();
     text_.append(line);
     spans_.push_back({lineAt, nameSize, lineAt + valueAt, line.size() - valueAt});
-    heldBytes_ += line.size();
+    // The spaces around the colon are no field's: left behind from the start.
+    heldBytes_ += nameSize + (line.size() - valueAt);
     if (noteName(line.substr(0, nameSize))) mayRepeat_ = true;
 }
 

@@ -86,7 +86,9 @@ public:
     std::optional<std::string> value(std::string_view name) const;
     // The value as held, without a copy; nothing without such a field. The
     // view is valid until the headers change.
-    std::optional<std::string_view> find(std::string_view name) const;
+    std::optional<std::string_view> find(std::string_view name) const&;
+    // A view of a temporary's block would outlive it.
+    std::optional<std::string_view> find(std::string_view name) const&& = delete;
     bool contains(std::string_view name) const { return find(name).has_value(); }
     // Replaces any field of that name.
     void set(std::string_view name, std::string_view value);
@@ -103,7 +105,8 @@ public:
     void appendToLastValue(std::string_view text);
     void joinRepeatedNames();
 
-    Fields fields() const { return Fields(this); }
+    Fields fields() const& { return Fields(this); }
+    Fields fields() const&& = delete; // the range would outlive a temporary
     size_t size() const { return spans_.size(); }
     bool empty() const { return spans_.empty(); }
     void clear();

@@ -21,7 +21,9 @@ HeadLines::Step HeadLines::add(std::string_view line) {
     const std::string_view text = HTTPHeaders::trimmed(line);
     if (text.empty()) return status_ >= 200 ? Step::Ended : Step::More;
     if (++lines_ > kMaxLines) return Step::Refused;
-    if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
+    if (line.front() == ' ' || line.front() == '\t') {
+        // Before any field it continues nothing, and is no field either.
+        if (fields_.empty()) return Step::More;
         if (!hold(1 + text.size())) return Step::Refused;
         fields_.appendToLastValue(" "); // folded continuation line
         fields_.appendToLastValue(text);

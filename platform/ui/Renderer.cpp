@@ -85,6 +85,19 @@ void placeLayer(cairo_t* cr, const LayerProperties& p) {
 
 bool drawsNothing(const LayerProperties& p) { return p.hidden || p.opacity <= 0.001; }
 
+// Whether the layer may draw at some time: its model draws, or its own
+// animations change what keeps it from drawing (a blink of a hidden layer,
+// a pulse from no opacity), whatever they show at this moment.
+bool mayDraw(const Layer& layer) {
+    const auto animates = [&](LayerProperty property) {
+        return std::any_of(layer.runningAnimations().begin(), layer.runningAnimations().end(), [&](const auto& running) {
+            return std::find(running.properties.begin(), running.properties.end(), property) != running.properties.end();
+        });
+    };
+    const LayerProperties& model = layer.model();
+    return (!model.hidden || animates(LayerProperty::Hidden)) && (model.opacity > 0.001 || animates(LayerProperty::Opacity));
+}
+
 // A layer's look now: its model when nothing animates it (no copy made of animations' values).
 LayerProperties lookAt(const Layer& layer, double now) {
     return layer.hasAnimations() ? layer.presentationAt(now) : layer.model();
@@ -460,7 +473,7 @@ double ScreenPainter::nextChangeInSight() const {
         if (moving.extent) return true;
         const Layer* root = &layer;
         for (const Layer* above = &layer; above; above = above->superlayer()) {
-            if (drawsNothing(above->model())) return false;
+            if (!mayDraw(*above)) return false;
             root = above;
         }
         return std::find(roots_.begin(), roots_.end(), root) != roots_.end();

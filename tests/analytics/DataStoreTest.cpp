@@ -131,7 +131,8 @@ TEST(ANLDataStoreTest, APublishedClientIdIsTakenOnlyWithinItsBounds) {
 
 // A published id that is no regular file is not read, and never waited on:
 // a link (to the id, to a pipe nobody writes, to an endless device), a pipe
-// nobody writes, a directory. The owner makes its own id all the same.
+// nobody writes, a directory; nor is a regular file longer than an id, even
+// one mostly holes. The owner makes its own id all the same.
 TEST(ANLDataStoreTest, APublishedClientIdIsReadOnlyFromARegularFile) {
     const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
     const struct {
@@ -153,6 +154,17 @@ TEST(ANLDataStoreTest, APublishedClientIdIsReadOnlyFromARegularFile) {
         {"a pipe", [&](const ScratchDirectory&, const std::string& published) { fifo(published); }},
         {"a directory",
          [](const ScratchDirectory&, const std::string& published) { std::filesystem::create_directory(published); }},
+        // Read by the bound of an id, never by the size the file claims.
+        {"a sparse file of 64 GiB",
+         [](const ScratchDirectory&, const std::string& published) {
+             std::ofstream(published) << "";
+             std::filesystem::resize_file(published, uintmax_t{1} << 36);
+         }},
+        {"an id, then 64 GiB of holes",
+         [](const ScratchDirectory&, const std::string& published) {
+             std::ofstream(published) << "0f4c1a3e\n";
+             std::filesystem::resize_file(published, uintmax_t{1} << 36);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -766,10 +766,11 @@ TEST_F(LostAnswerTest, TheSearchForAStartedUploadFollowsThePagesWithinItsBounds)
 // upload again on a later page. It is still one upload, taken up and
 // completed, never taken for two and aborted. Positions that come round
 // again (a cycle) are never followed a second time: the search stops at the
-// first one already asked from, aborts the one upload it found once, and
-// fails saying an upload may be left open; with another client's upload
-// begun within the window too, it aborts neither. A next position past the
-// key (the listing goes by key) leaves none of its uploads to look for.
+// first one already asked from and fails saying an upload may be left open,
+// aborting nothing (the pages not read could hold another client's upload
+// begun within the window), nor with another client's upload found too. A
+// next position past the key (the listing goes by key) leaves none of its
+// uploads to look for.
 TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
     const auto data = patternBytes(kPart + 1000);
     const auto rewind = [](const char* keyMarker, const char* uploadIdMarker) {
@@ -791,7 +792,7 @@ TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
     const Case cases[] = {
         {"the next position goes back before the key once", {rewind("0", "x")}, true, 2, 0},
         {"the next position goes back twice", {rewind("0", "x"), rewind("1", "y")}, true, 3, 0},
-        {"positions that come round again", cycle, false, 3, 1},
+        {"positions that come round again", cycle, false, 3, 0},
         {"positions that come round again, another client's upload within the window", cycle, false, 3, 0, true},
         {"the next position is past the key", {rewind("create-rewound-~", "")}, true, 1, 0},
     };
@@ -814,8 +815,57 @@ TEST_F(LostAnswerTest, TheSearchTakesAnUploadListedTwiceForOne) {
             const std::string text = notStoredSaying(task, "do not go on");
             EXPECT_NE(text.find("an upload may be left open"), std::string::npos) << text;
         }
-        EXPECT_TRUE(eventually([&] { return server().uploads().count() == (c.another ? 2u : 0u); }))
+        EXPECT_TRUE(eventually([&] { return server().uploads().count() == (c.stored ? 0u : c.another ? 2u : 1u); }))
             << "nothing is left open but what cannot be told another client's";
+    }
+}
+
+// The search stops before the last page of the key's uploads (past its page
+// bound, or at a listing that fails): the pages not read may hold another
+// upload begun within the window, so the one found cannot be told this
+// client's. Another client's upload begun within the window comes last on
+// the pages read, this client's on the first page not read: neither is
+// aborted, and the failure says an upload may be left open. Rows one page
+// under the bound (both read: neither taken, neither aborted), at it and
+// past it by a failing listing.
+TEST_F(LostAnswerTest, ASearchThatStopsEarlyAbortsNoUploadItCannotTellItsOwn) {
+    const auto data = patternBytes(kPart + 1000);
+    const uint32_t pages = CLDStorageTransferManagerStartedUploadPageLimit;
+    const int window = static_cast<int>(CLDStorageTransferManagerStartedUploadWindow);
+    const std::string shortPages =
+        R"({"operation": "ListMultipartUploads", "action": "short-pages", "size": 1, "count": 100000})";
+    struct Case {
+        const char* name;
+        uint32_t older; // other clients' uploads begun before the window, listed first
+        std::vector<std::string> listing;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"both read within the page bound", pages - 2, {shortPages}, "cannot be told"},
+        {"this client's upload one page past the bound", pages - 1, {shortPages}, "run past 20 pages"},
+        {"the listing fails after the other's page", 0,
+         {R"({"operation": "ListMultipartUploads", "action": "short-pages", "size": 1, "count": 1})",
+          R"({"operation": "ListMultipartUploads", "action": "status", "status": 403, "count": 1})"},
+         "could not be listed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = startRow("create-stopped");
+        std::string others;
+        for (uint32_t n = 0; n < c.older; ++n)
+            others += std::to_string(window + 1) + ",";
+        server().addFault(R"({"operation": "CreateMultipartUpload", "action": "lose-answer", "others": [)" + others + "1]}");
+        for (const auto& fault : c.listing)
+            server().addFault(fault);
+        auto request = uploadRequest(key, writeFile(key, data));
+        WholeSecondClock clock;
+        const CLDTaskPtr task = wait(manager().upload(request));
+        EXPECT_EQ(count("CreateMultipartUpload", key), 1u);
+        const std::string text = notStoredSaying(task, c.why);
+        EXPECT_NE(text.find("may be left open"), std::string::npos) << text;
+        EXPECT_EQ(count("UploadPart", key), 0u);
+        EXPECT_EQ(count("AbortMultipartUpload", key), 0u) << "another client's upload is never aborted as this one's";
+        EXPECT_TRUE(eventually([&] { return server().uploads().count() == c.older + 2; }));
     }
 }
 

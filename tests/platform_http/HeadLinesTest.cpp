@@ -38,7 +38,7 @@ TEST(HeadLines, ReadsStatusFieldsAndFoldsAsTheServerWroteThem) {
     } cases[] = {
         {"a final head", {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n", "\r\n"}, Step::Ended, 200, {{"Content-Type", "text/plain"}}},
         {"no line end", {"HTTP/2 204", "A:b", ""}, Step::Ended, 204, {{"A", "b"}}},
-        {"spaces around name and value", {"HTTP/1.1 200 OK\r\n", "  Name  :   value  \r\n", "\r\n"}, Step::Ended, 200, {{"Name", "value"}}},
+        {"spaces around name and value", {"HTTP/1.1 200 OK\r\n", "Name  :   value  \r\n", "\r\n"}, Step::Ended, 200, {{"Name", "value"}}},
         {"a folded line joins the field before it",
          {"HTTP/1.1 200 OK\r\n", "X-Long: first\r\n", " second\r\n", "\tthird\r\n", "\r\n"}, Step::Ended, 200, {{"X-Long", "first second third"}}},
         {"lines that are no field are left out",
