@@ -564,25 +564,32 @@ double ScreenPainter::nextChangeInSight(double frameInterval) const {
         }
         return std::find(roots_.begin(), roots_.end(), root) != roots_.end();
     };
+    // The answers that cost nothing first: a layer looked ahead at is looked
+    // at no further than the soonest of them (while another layer moves
+    // every frame, not at all).
     double next = std::numeric_limits<double>::infinity();
+    std::vector<std::pair<const Moving*, std::shared_ptr<Layer>>> lookAhead;
     for (const auto& moving : moving_) {
-        const auto layer = moving.layer.lock();
+        auto layer = moving.layer.lock();
         if (!layer || !inSight(moving, *layer)) continue;
         const double change = layer->nextAnimatedChangeAfter(paintedAt_);
-        next = std::min(next, change > paintedAt_ || !moving.drawn ? change : firstFrameDrawnOtherwise(moving, layer, frameInterval));
+        if (change <= paintedAt_ && moving.drawn) lookAhead.emplace_back(&moving, std::move(layer));
+        else next = std::min(next, change);
     }
+    for (const auto& [moving, layer] : lookAhead) next = firstFrameDrawnOtherwise(*moving, layer, frameInterval, next);
     return next;
 }
 
 double ScreenPainter::firstFrameDrawnOtherwise(const Moving& painted, const std::shared_ptr<Layer>& layer,
-                                               double frameInterval) const {
+                                               double frameInterval, double before) const {
     for (int frame = 1; frame <= kLookAheadFrames; ++frame) {
         const double at = paintedAt_ + frame * frameInterval;
+        if (at >= before) return before;
         if (!drawsTheSame(painted, movingAt(layer, at, scale_, roots_))) return at;
         // Nothing moves from here on (for good, or until a picture of its own time): nothing to look at till then.
-        if (const double change = layer->nextAnimatedChangeAfter(at); change > at) return change;
+        if (const double change = layer->nextAnimatedChangeAfter(at); change > at) return std::min(change, before);
     }
-    return paintedAt_ + kLookAheadFrames * frameInterval;
+    return std::min(before, paintedAt_ + kLookAheadFrames * frameInterval);
 }
 
 namespace detail {

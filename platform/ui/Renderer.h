@@ -81,8 +81,10 @@ public:
     static constexpr int kLookAheadFrames = 120;
 
 private:
-    double firstFrameDrawnOtherwise(const Moving& painted, const std::shared_ptr<Layer>& layer,
-                                    double frameInterval) const;
+    // The first frame after the paint at which the layer draws other pixels
+    // than `painted`, if sooner than `before` (else `before`).
+    double firstFrameDrawnOtherwise(const Moving& painted, const std::shared_ptr<Layer>& layer, double frameInterval,
+                                    double before) const;
 
     uint64_t generation_ = 0;
     uint64_t damageSeen_ = 0; // the last change of a look this painter drew
