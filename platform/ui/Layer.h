@@ -164,6 +164,8 @@ public:
         WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
         drawingCache_ = std::move(cache);
     }
+    // Whether the delegate is to draw again for the next picture (without taking the ask).
+    bool needsRedraw() const { return needsRedraw_; }
     bool takeNeedsRedraw() {
         WT_ASSERT_ON_SEQUENCE(sequence_, "Layer");
         return std::exchange(needsRedraw_, false);

@@ -29,10 +29,21 @@ thread_local double pictureScale = 1;
 // A walk that measures instead of painting: the device extent of all the
 // ink it meets (the layers' geometry applied, nothing painted).
 struct InkExtent {
+    double edge = 1.5; // how far smoothed edges reach into the pixels around, in device units
     double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
     bool isEmpty() const { return !(x1 < x2 && y1 < y2); }
 };
 thread_local InkExtent* measuring = nullptr;
+
+// What a walk that measures may also gather: what the layers it meets put on
+// the pixels, step by step, while that is known exactly; once a layer draws
+// anything but pictures on whole pixels, unknown.
+struct PixelsDrawn {
+    double scale = 1; // of the picture the layers are drawn into
+    bool known = true;
+    std::vector<ScreenPainter::Drawn> steps;
+};
+thread_local PixelsDrawn* gathering = nullptr;
 
 // Where a layer may put ink, in its own coordinates: its bounds, its shadow,
 // a picture placed beyond its bounds and a shape's path with its stroke (a
@@ -60,14 +71,12 @@ Rect inkArea(cairo_t* cr, const Layer& layer, const LayerProperties& p) {
 // Adds the layer's ink, in device units, to the extent being measured.
 void coverInk(cairo_t* cr, const Layer& layer, const LayerProperties& p, InkExtent& extent) {
     const Rect area = inkArea(cr, layer, p);
-    // Smoothed edges reach into the pixels around.
-    constexpr double kEdge = 1.5;
     for (const Point corner : {Point{area.minX(), area.minY()}, Point{area.maxX(), area.minY()},
                                Point{area.minX(), area.maxY()}, Point{area.maxX(), area.maxY()}}) {
         double x = corner.x, y = corner.y;
         cairo_user_to_device(cr, &x, &y);
-        extent.x1 = std::min(extent.x1, x - kEdge), extent.y1 = std::min(extent.y1, y - kEdge);
-        extent.x2 = std::max(extent.x2, x + kEdge), extent.y2 = std::max(extent.y2, y + kEdge);
+        extent.x1 = std::min(extent.x1, x - extent.edge), extent.y1 = std::min(extent.y1, y - extent.edge);
+        extent.x2 = std::max(extent.x2, x + extent.edge), extent.y2 = std::max(extent.y2, y + extent.edge);
     }
 }
 
@@ -112,6 +121,37 @@ struct DrawingCache {
         if (surface) cairo_surface_destroy(surface);
     }
 };
+
+// Whether the delegate's drawing puts nothing on the picture: what it drew
+// for this size and scale is kept, and was nothing.
+bool delegateDrawsNothing(const Layer& layer, const Rect& bounds, double scale) {
+    const int width = int(std::ceil(bounds.width() * scale)), height = int(std::ceil(bounds.height() * scale));
+    if (!layer.delegate() || width <= 0 || height <= 0) return true;
+    const auto cache = std::static_pointer_cast<DrawingCache>(layer.drawingCache());
+    return cache && !layer.needsRedraw() && !cache->surface && cache->width == width && cache->height == height &&
+           cache->scale == scale;
+}
+
+// Gathers what drawContent puts on the pixels for the layer itself (its
+// sublayers are gathered as they are walked), the group it opens first.
+void gatherContent(cairo_t* cr, const Layer& layer, const LayerProperties& p, bool group, PixelsDrawn& drawn) {
+    if (group) drawn.steps.push_back({ScreenPainter::Drawn::Kind::GroupStart, {}, p.opacity});
+    const auto* shape = dynamic_cast<const ShapeLayer*>(&layer);
+    const bool picturesAlone = p.backgroundColor.isClear() && !layer.masksToBounds() &&
+                               (p.borderWidth <= 0 || p.borderColor.isClear()) && (!shape || shape->path().isEmpty()) &&
+                               delegateDrawsNothing(layer, p.bounds, drawn.scale);
+    if (!picturesAlone) {
+        drawn.known = false;
+        return;
+    }
+    if (!p.contents) return;
+    // A tinted picture is drawn through a group of its own, its colour not among the steps.
+    const auto placement = p.contents->renderingMode() == Image::RenderingMode::AlwaysTemplate
+                               ? std::nullopt
+                               : detail::wholePixelPlacement(cr, *p.contents, p.bounds, layer.contentsGravity());
+    if (!placement) drawn.known = false;
+    else drawn.steps.push_back({ScreenPainter::Drawn::Kind::Picture, *placement, 1});
+}
 
 // Paints the delegate's drawing, drawing it again only when it asked to be or its size changed.
 void drawDelegateContent(cairo_t* cr, Layer& layer, LayerDelegate& delegate, const Rect& bounds) {
@@ -276,12 +316,18 @@ void drawLayer(cairo_t* cr, Layer& layer, double now) {
     cairo_save(cr);
     placeLayer(cr, p);
     const LayerPtr& mask = layer.mask();
+    const bool opaque = p.opacity >= 0.999;
     if (measuring) {
         // The geometry of everything under it, nothing painted.
         coverInk(cr, layer, p, *measuring);
+        if (gathering) gatherContent(cr, layer, p, !opaque, *gathering);
         for (const auto& sublayer : layer.sublayers()) drawLayer(cr, *sublayer, now);
-        if (mask) drawLayer(cr, *mask, now);
-    } else if (p.opacity >= 0.999 && !mask) {
+        if (gathering && !opaque) gathering->steps.push_back({ScreenPainter::Drawn::Kind::GroupEnd, {}, 1});
+        if (mask) {
+            if (gathering) gathering->known = false; // the mask's alpha is not among the steps
+            drawLayer(cr, *mask, now);
+        }
+    } else if (opaque && !mask) {
         drawContent(cr, layer, p, now);
     } else {
         cairo_push_group(cr);
@@ -368,12 +414,67 @@ std::optional<detail::ScreenExtent> onScreen(std::optional<detail::ScreenExtent>
     return extent;
 }
 
+// Where a layer's subtree is drawn at `now` in a picture at `scale` (screen
+// points), and, given `drawn`, what it puts on the pixels. The walk places
+// the layers as drawing them does, step by step from the root, so that a
+// picture lands on the very pixels the drawing puts it on.
+std::optional<detail::ScreenExtent> measure(Layer& layer, double now, double scale, PixelsDrawn* drawn) {
+    std::vector<const Layer*> ancestors;
+    for (const Layer* above = layer.superlayer(); above; above = above->superlayer()) ancestors.push_back(above);
+    // One scratch context for every measure: only its matrix is used.
+    thread_local const std::unique_ptr<cairo_t, void (*)(cairo_t*)> scratch(
+        [] {
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+            cairo_t* cr = cairo_create(surface);
+            cairo_surface_destroy(surface);
+            return cr;
+        }(),
+        cairo_destroy);
+    cairo_t* cr = scratch.get();
+    cairo_identity_matrix(cr);
+    cairo_scale(cr, scale, scale);
+    for (auto above = ancestors.rbegin(); above != ancestors.rend(); ++above) {
+        const LayerProperties p = lookAt(**above, now);
+        if (drawsNothing(p)) return std::nullopt;
+        placeLayer(cr, p);
+    }
+    InkExtent extent;
+    extent.edge *= scale;
+    measuring = &extent;
+    gathering = drawn;
+    drawLayer(cr, layer, now);
+    measuring = nullptr;
+    gathering = nullptr;
+    if (extent.isEmpty()) return std::nullopt;
+    return detail::ScreenExtent{ancestors.empty() ? &layer : ancestors.back(),
+                                {extent.x1 / scale, extent.y1 / scale, (extent.x2 - extent.x1) / scale,
+                                 (extent.y2 - extent.y1) / scale}};
+}
+
+// An animated layer as a picture at `scale` shows it at `now`.
+ScreenPainter::Moving movingAt(const std::shared_ptr<Layer>& layer, double now, double scale,
+                               const std::vector<const Layer*>& roots) {
+    PixelsDrawn drawn{scale};
+    auto extent = onScreen(measure(*layer, now, scale, &drawn), roots);
+    return {layer, layer->presentationAt(now), std::move(extent),
+            drawn.known ? std::optional(std::move(drawn.steps)) : std::nullopt};
+}
+
 // Every animated layer with its look and where it is drawn now, in the order the animation engine keeps them.
-std::vector<ScreenPainter::Moving> movingLayers(const std::vector<const Layer*>& roots, double now) {
+std::vector<ScreenPainter::Moving> movingLayers(const std::vector<const Layer*>& roots, double now, double scale) {
     std::vector<ScreenPainter::Moving> moving;
-    for (const auto& layer : AnimationEngine::shared().animatedLayers())
-        moving.push_back({layer, layer->presentationAt(now), onScreen(detail::screenExtent(*layer, now), roots)});
+    for (const auto& layer : AnimationEngine::shared().animatedLayers()) moving.push_back(movingAt(layer, now, scale, roots));
     return moving;
+}
+
+// Whether an animated layer puts the same pixels on the screen in two frames:
+// drawn nowhere in both, the same look in the same place, or the same steps
+// known exactly in the same window.
+bool drawsTheSame(const ScreenPainter::Moving& was, const ScreenPainter::Moving& now) {
+    if (was.extent.has_value() != now.extent.has_value()) return false;
+    if (!now.extent) return true;
+    if (was.shown == now.shown && was.extent->area == now.extent->area) return true;
+    return was.drawn && was.drawn == now.drawn && was.extent->root == now.extent->root;
 }
 
 // Where the moving layers whose look or place changed between two frames
@@ -383,9 +484,7 @@ void coverMoving(const std::vector<ScreenPainter::Moving>& before, const std::ve
     for (const auto& moving : now) {
         const auto was = std::find_if(before.begin(), before.end(),
                                       [&](const ScreenPainter::Moving& m) { return sameLayer(m.layer, moving.layer); });
-        if (was != before.end() && was->shown == moving.shown && was->extent.has_value() == moving.extent.has_value() &&
-            (!was->extent || was->extent->area == moving.extent->area))
-            continue;
+        if (was != before.end() && drawsTheSame(*was, moving)) continue;
         covered.cover(moving.extent);
         if (was != before.end()) covered.cover(was->extent);
     }
@@ -443,7 +542,7 @@ PixelRect ScreenPainter::paint(double scale, PixelBuffer& pixels) {
     const bool noted = damage.collect(damageSeen_, changed);
     damageSeen_ = damage.latest();
     damage.painted(roots);
-    std::vector<Moving> moving = movingLayers(roots, now);
+    std::vector<Moving> moving = movingLayers(roots, now, scale);
     paintedAt_ = now;
     const int width = std::max(1, int(std::lround(size.width * scale)));
     const int height = std::max(1, int(std::lround(size.height * scale)));
@@ -468,7 +567,7 @@ PixelRect ScreenPainter::paint(double scale, PixelBuffer& pixels) {
     return region;
 }
 
-double ScreenPainter::nextChangeInSight() const {
+double ScreenPainter::nextChangeInSight(double frameInterval) const {
     const auto inSight = [&](const Moving& moving, const Layer& layer) {
         if (moving.extent) return true;
         const Layer* root = &layer;
@@ -478,42 +577,37 @@ double ScreenPainter::nextChangeInSight() const {
         }
         return std::find(roots_.begin(), roots_.end(), root) != roots_.end();
     };
+    // The answers that cost nothing first: a layer looked ahead at is looked
+    // at no further than the soonest of them (while another layer moves
+    // every frame, not at all).
     double next = std::numeric_limits<double>::infinity();
+    std::vector<std::pair<const Moving*, std::shared_ptr<Layer>>> lookAhead;
     for (const auto& moving : moving_) {
-        const auto layer = moving.layer.lock();
-        if (layer && inSight(moving, *layer)) next = std::min(next, layer->nextAnimatedChangeAfter(paintedAt_));
+        auto layer = moving.layer.lock();
+        if (!layer || !inSight(moving, *layer)) continue;
+        const double change = layer->nextAnimatedChangeAfter(paintedAt_);
+        if (change <= paintedAt_ && moving.drawn) lookAhead.emplace_back(&moving, std::move(layer));
+        else next = std::min(next, change);
     }
+    for (const auto& [moving, layer] : lookAhead) next = firstFrameDrawnOtherwise(*moving, layer, frameInterval, next);
     return next;
+}
+
+double ScreenPainter::firstFrameDrawnOtherwise(const Moving& painted, const std::shared_ptr<Layer>& layer,
+                                               double frameInterval, double before) const {
+    for (int frame = 1; frame <= kLookAheadFrames; ++frame) {
+        const double at = paintedAt_ + frame * frameInterval;
+        if (at >= before) return before;
+        if (!drawsTheSame(painted, movingAt(layer, at, scale_, roots_))) return at;
+        // Nothing moves from here on (for good, or until a picture of its own time): nothing to look at till then.
+        if (const double change = layer->nextAnimatedChangeAfter(at); change > at) return std::min(change, before);
+    }
+    return std::min(before, paintedAt_ + kLookAheadFrames * frameInterval);
 }
 
 namespace detail {
 
-std::optional<ScreenExtent> screenExtent(Layer& layer, double now) {
-    std::vector<const Layer*> ancestors;
-    for (const Layer* above = layer.superlayer(); above; above = above->superlayer()) ancestors.push_back(above);
-    // One scratch context for every measure: only its matrix is used.
-    thread_local const std::unique_ptr<cairo_t, void (*)(cairo_t*)> scratch(
-        [] {
-            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-            cairo_t* cr = cairo_create(surface);
-            cairo_surface_destroy(surface);
-            return cr;
-        }(),
-        cairo_destroy);
-    cairo_t* cr = scratch.get();
-    cairo_identity_matrix(cr);
-    for (auto above = ancestors.rbegin(); above != ancestors.rend(); ++above) {
-        const LayerProperties p = lookAt(**above, now);
-        if (drawsNothing(p)) return std::nullopt;
-        placeLayer(cr, p);
-    }
-    InkExtent extent;
-    measuring = &extent;
-    drawLayer(cr, layer, now);
-    measuring = nullptr;
-    if (extent.isEmpty()) return std::nullopt;
-    return ScreenExtent{ancestors.empty() ? &layer : ancestors.back(), {extent.x1, extent.y1, extent.x2 - extent.x1, extent.y2 - extent.y1}};
-}
+std::optional<ScreenExtent> screenExtent(Layer& layer, double now) { return measure(layer, now, 1, nullptr); }
 
 } // namespace detail
 

@@ -6,6 +6,7 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/detail/ScaledCopies.h"
 #include "platform/ui/detail/ScreenDamage.h"
 
 #include <optional>
@@ -41,23 +42,50 @@ public:
     // The next paint draws the whole screen (what the pixels went to was lost).
     void invalidate() { generation_ = 0; }
     // When what is seen may change next by an animation the last paint
-    // found (platform clock, seconds): the paint's own time while one moves,
-    // the next picture of a frame-by-frame one, infinity for none. Only
+    // found (platform clock, seconds): the next picture of a frame-by-frame
+    // one, infinity for none; while one moves, the first frame of the
+    // cadence (`frameInterval` apart from the paint) at which it draws other
+    // pixels, where what it draws is known exactly (a picture moved by parts
+    // of a pixel draws the same pixels), else the paint's own time. Only
     // animations in sight count: their layer is drawn, or would be by the
     // model values of it and its superlayers in a window shown (a fade in
     // from nothing draws nothing at first). The animations of hidden views
     // do not.
-    double nextChangeInSight() const;
+    double nextChangeInSight(double frameInterval) const;
 
+    // One step of what a layer's subtree puts on the pixels: a picture on
+    // whole pixels, or the start (at its opacity) or end of a group drawn
+    // translucent.
+    struct Drawn {
+        enum class Kind { Picture, GroupStart, GroupEnd } kind = Kind::Picture;
+        detail::PicturePlacement picture;
+        double opacity = 1;
+        bool operator==(const Drawn&) const = default;
+    };
     // An animated layer as a frame found it.
     struct Moving {
         std::weak_ptr<Layer> layer;
         LayerProperties shown;
         // The screen points its subtree covers (none when it is not drawn).
         std::optional<detail::ScreenExtent> extent;
+        // What its subtree puts on the pixels, where that is known exactly:
+        // while each layer in it draws nothing or pictures alone on whole
+        // pixels (no colour, border, shape, clip, mask or drawing of its own).
+        // Two frames alike here draw the same pixels, whatever part of a
+        // pixel the layer moved by.
+        std::optional<std::vector<Drawn>> drawn;
     };
 
+    // How far ahead a moving picture is looked at, in frames: one that
+    // draws the same pixels for longer wakes a frame then and looks again.
+    static constexpr int kLookAheadFrames = 120;
+
 private:
+    // The first frame after the paint at which the layer draws other pixels
+    // than `painted`, if sooner than `before` (else `before`).
+    double firstFrameDrawnOtherwise(const Moving& painted, const std::shared_ptr<Layer>& layer, double frameInterval,
+                                    double before) const;
+
     uint64_t generation_ = 0;
     uint64_t damageSeen_ = 0; // the last change of a look this painter drew
     double scale_ = 0;

@@ -50,7 +50,7 @@ protected:
                           painter.paint(1, pixels);
                           shown.push_back({now(), Renderer::pixel(pixels, 35, 35)});
                       },
-                      [this] { return painter.nextChangeInSight(); });
+                      [this] { return painter.nextChangeInSight(detail::FramePacer::kFrameInterval); });
     }
     // Lets the pacer settle after the first frames.
     void settle() { runFor(0.5); }
@@ -224,6 +224,8 @@ TEST_F(FramePacerTest, EachAnimationGetsTheFramesItsPicturesNeed) {
         {"a picture switched at the half: one", [&] { return BasicAnimation::make(LayerProperty::Contents, red, blue, 2); },
          0.5, 1.5, 1, 1},
     };
+    // Coloured, so that a slide by parts of a pixel draws other pixels (smoothed edges).
+    view->setBackgroundColor(Color::rgba(0, 0.5, 0));
     makePacer(connection[0]);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

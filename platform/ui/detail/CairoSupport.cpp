@@ -83,25 +83,31 @@ bool reachesClip(cairo_t* cr, const Rect& rect) {
     return rect.minX() < x2 && rect.maxX() > x1 && rect.minY() < y2 && rect.maxY() > y1;
 }
 
+// How a whole picture drawn into the target rectangle (user space, under the
+// matrix `m`) maps to device pixels, and the whole device pixel its first
+// pixel lands on: drawing and measuring place it alike.
+PicturePlacement placeOnWholePixels(const cairo_matrix_t& m, const Image& image, const Rect& target) {
+    const PixelBuffer& own = *image.pixels();
+    const double sx = target.width() / own.width, sy = target.height() / own.height;
+    return {image.pixels(), {m.xx * sx, m.yx * sx, m.xy * sy, m.yy * sy},
+            std::round(m.xx * target.minX() + m.xy * target.minY() + m.x0),
+            std::round(m.yx * target.minX() + m.yy * target.minY() + m.y0)};
+}
+
 // Draws a whole picture into the target rectangle (user space) as its pixels,
 // or their copy mapped as the target asks (ScaledCopies), on whole device
 // pixels: a plain copy of pixels, where scaling, turning or shifting it by
 // part of a pixel while drawing costs many times more on every frame. False
 // (nothing drawn) when no copy is made (too large, or nothing to see).
 bool drawOnWholePixels(cairo_t* cr, const Image& image, const Rect& target, double alpha) {
-    const PixelBuffer& own = *image.pixels();
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
-    const double sx = target.width() / own.width, sy = target.height() / own.height;
-    const PixelMapping mapping{m.xx * sx, m.yx * sx, m.xy * sy, m.yy * sy};
-    // Where the picture's first pixel lands, on a whole device pixel.
-    const double x = std::round(m.xx * target.minX() + m.xy * target.minY() + m.x0);
-    const double y = std::round(m.yx * target.minX() + m.yy * target.minY() + m.y0);
+    const PicturePlacement placement = placeOnWholePixels(m, image, target);
     std::shared_ptr<const ScaledCopy> copy;
-    const PixelBuffer* pixels = &own;
-    double left = x, top = y;
-    if (!(mapping == PixelMapping{})) {
-        copy = image.scaledCopies().get(image, mapping);
+    const PixelBuffer* pixels = placement.pixels.get();
+    double left = placement.x, top = placement.y;
+    if (!(placement.mapping == PixelMapping{})) {
+        copy = image.scaledCopies().get(image, placement.mapping);
         if (!copy) return false;
         pixels = &copy->pixels;
         left -= copy->x, top -= copy->y;
@@ -124,6 +130,18 @@ bool drawOnWholePixels(cairo_t* cr, const Image& image, const Rect& target, doub
 
 Rect imageArea(const Image& image, const Rect& rect, ContentsGravity gravity) {
     return image.isResizable() ? rect : placed(image, rect, gravity);
+}
+
+std::optional<PicturePlacement> wholePixelPlacement(cairo_t* cr, const Image& image, const Rect& rect,
+                                                    ContentsGravity gravity) {
+    if (image.isResizable() || !image.isDecoded()) return std::nullopt;
+    const auto& pixels = image.pixels();
+    if (!pixels || pixels->width <= 0 || pixels->height <= 0) return std::nullopt;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    PicturePlacement placement = placeOnWholePixels(m, image, imageArea(image, rect, gravity));
+    if (!(placement.mapping == PixelMapping{}) && !image.scaledCopies().holds(placement.mapping)) return std::nullopt;
+    return placement;
 }
 
 void drawImage(cairo_t* cr, const Image& image, const Rect& rect, ContentsGravity gravity, double alpha) {

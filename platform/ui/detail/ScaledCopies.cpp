@@ -75,6 +75,11 @@ std::shared_ptr<const ScaledCopy> ScaledCopies::get(const Image& image, const Pi
     return copy;
 }
 
+bool ScaledCopies::holds(const PixelMapping& mapping) const {
+    platform::MutexLock hold(lock_);
+    return std::any_of(copies_.begin(), copies_.end(), [&](const auto& copy) { return copy->mapping == mapping; });
+}
+
 size_t ScaledCopies::count() const {
     platform::MutexLock hold(lock_);
     return copies_.size();

@@ -32,6 +32,17 @@ struct ScaledCopy {
     int x = 0, y = 0;
 };
 
+// Where a picture drawn as a plain copy of pixels lands: its own pixels, or
+// their copy mapped so, with the picture's first pixel on the whole device
+// pixel (x, y). Two draws placed alike (under the same clip) make the same
+// pixels, whatever part of a pixel their exact places differ by.
+struct PicturePlacement {
+    std::shared_ptr<const PixelBuffer> pixels; // the picture's own, which the copies are made from
+    PixelMapping mapping;
+    double x = 0, y = 0;
+    bool operator==(const PicturePlacement&) const = default;
+};
+
 class ScaledCopies {
 public:
     static constexpr size_t kKept = 2;
@@ -41,6 +52,8 @@ public:
     // nullptr when the picture has no pixels, or the copy would be empty or
     // larger than kLargestPixels.
     std::shared_ptr<const ScaledCopy> get(const Image& image, const PixelMapping& mapping);
+    // Whether a copy mapped so is kept (then it could be made: drawn, it is a plain copy of pixels).
+    bool holds(const PixelMapping& mapping) const;
     size_t count() const;
 
 private:

@@ -32,7 +32,7 @@ public:
         pacer_.emplace(windowSystemConnection(window_), [this] { tick(); },
                        [this] {
                            if (eventsQueued()) return FramePacer::kEveryFrame;
-                           return visible_ ? painter_.nextChangeInSight() : FramePacer::kNever;
+                           return visible_ ? painter_.nextChangeInSight(FramePacer::kFrameInterval) : FramePacer::kNever;
                        });
     }
 
