@@ -33,7 +33,7 @@ protected:
                           painter.paint(1, pixels);
                           shown.push_back({now(), Renderer::pixel(pixels, 35, 35) == kRed});
                       },
-                      [this] { return painter.nextChangeInSight(); });
+                      [this] { return painter.nextChangeInSight(detail::FramePacer::kFrameInterval); });
         runFor(0.5);
     }
     void TearDown() override {
