@@ -41,10 +41,13 @@ void reportAfterThisPass(Transport::TransferId id) WT_REQUIRES(workerThread);
 // When the worker's pass in progress began (realMonotonicNanos), read once
 // per pass: the clock read on every callback of an exchange (each line of
 // a response head) cost more than the rest of the bookkeeping of a line.
-// Progress noted in a pass counts from its start, a pass's length (well
-// under a millisecond as a rule) earlier than it came, against idle
-// time-outs of seconds.
 int64_t thisPassBegan() WT_REQUIRES(workerThread);
+struct Transfer;
+// Notes that the exchange moved in the pass in progress. It counts from the
+// pass's start until the pass ends, then from its end: a pass may last
+// (a body read that blocks, a download written to a slow disk), and an
+// exchange that moved late in a long pass has not been idle since its start.
+void noteProgress(Transfer& transfer) WT_REQUIRES(workerThread);
 
 struct Transfer {
     // Given at the making, on the caller's thread, and never changed.
@@ -113,6 +116,8 @@ struct Transfer {
     int64_t received WT_GUARDED_BY(workerThread) = 0;
     bool receivedUnreported WT_GUARDED_BY(workerThread) = false;
     int64_t lastActivity WT_GUARDED_BY(workerThread) = 0;
+    // The worker's pass in which it last moved (noteProgress).
+    uint64_t progressPass WT_GUARDED_BY(workerThread) = 0;
     bool suspended WT_GUARDED_BY(workerThread) = false;
     bool backpressured WT_GUARDED_BY(workerThread) = false;
 
@@ -122,7 +127,7 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer();
 
-    void touch() WT_REQUIRES(workerThread) { lastActivity = thisPassBegan(); }
+    void touch() WT_REQUIRES(workerThread) { noteProgress(*this); }
     const std::string& origin() const WT_REQUIRES(workerThread) { return request.origin.empty() ? examinedOrigin : request.origin; }
     // The seconds left of the whole exchange's limit (0: none), of which
     // the wait for a connection took its part: never none for a limit run

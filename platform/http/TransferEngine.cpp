@@ -127,6 +127,13 @@ public:
     void reportAfterThisPass(TransferId id) WT_REQUIRES(workerThread) { unreported_.push_back(id); }
     int64_t passBegan() const WT_REQUIRES(workerThread) { return passBegan_; }
 
+    void noteProgress(Transfer& transfer) WT_REQUIRES(workerThread) {
+        transfer.lastActivity = passBegan_;
+        if (transfer.progressPass == passCount_) return;
+        transfer.progressPass = passCount_;
+        progressed_.push_back(transfer.id);
+    }
+
     // A pool's last holder let go of it: no kept handle names its share
     // any more, and its kept connections close.
     void retire(ConnectionPool* pool) WT_REQUIRES(workerThread) {
@@ -259,7 +266,8 @@ private:
         nextIdleDeadline_ = kNoDeadline;
         std::vector<TransferId> expired;
         for (const auto& [id, transfer] : transfers_) {
-            if (now > transfer->dueAt()) {
+            // One that moved in this pass is not idle, however long the pass.
+            if (transfer->progressPass != passCount_ && now > transfer->dueAt()) {
                 expired.push_back(id);
             } else {
                 watchIdle(*transfer);
@@ -318,6 +326,7 @@ private:
     // request is sent in the pass that starts it.
     void pass() WT_REQUIRES(workerThread) {
         placeFreed_ = false;
+        ++passCount_;
         passBegan_ = Clock::realMonotonicNanos();
         auto& commands = commands_.take();
         for (auto& command : commands) {
@@ -342,6 +351,17 @@ private:
         }
         expireIdleTransfers();
         timers_.runDue();
+        stampProgress();
+    }
+
+    // What moved in this pass counts from the pass's end from now on.
+    void stampProgress() WT_REQUIRES(workerThread) {
+        if (progressed_.empty()) return;
+        const int64_t ended = Clock::realMonotonicNanos();
+        for (TransferId id : progressed_) {
+            if (Transfer* transfer = find(id)) transfer->lastActivity = ended;
+        }
+        progressed_.clear();
     }
 
     static constexpr int kIdleSleepMillis = 60'000;
@@ -357,6 +377,9 @@ private:
     bool placeFreed_ WT_GUARDED_BY(workerThread) = false;
     // When the pass in progress began (thisPassBegan).
     int64_t passBegan_ WT_GUARDED_BY(workerThread) = 0;
+    // Passes begun, and the transfers that moved in the one in progress (noteProgress).
+    uint64_t passCount_ WT_GUARDED_BY(workerThread) = 0;
+    std::vector<TransferId> progressed_ WT_GUARDED_BY(workerThread);
     // Transfers with received bytes not yet reported (reportAfterThisPass).
     std::vector<TransferId> unreported_ WT_GUARDED_BY(workerThread);
     // No watched transfer times out before this (watchIdle).
@@ -368,6 +391,8 @@ Transfer* findRunningTransfer(Transport::TransferId id) { return TransferEngine:
 void reportAfterThisPass(Transport::TransferId id) { TransferEngine::Worker::instance()->reportAfterThisPass(id); }
 
 int64_t thisPassBegan() { return TransferEngine::Worker::instance()->passBegan(); }
+
+void noteProgress(Transfer& transfer) { TransferEngine::Worker::instance()->noteProgress(transfer); }
 
 TransferEngine::TransferEngine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -479,7 +479,41 @@ public:
     std::vector<int64_t> sent_;
 };
 
+// A body whose first read holds the worker's pass until a while has gone
+// by, then gives all its bytes at once.
+class LateFirstReadStream : public OneShotStream {
+public:
+    LateFirstReadStream(platform::Bytes bytes, std::chrono::milliseconds hold)
+        : OneShotStream(std::move(bytes)), hold_(hold) {}
+    ptrdiff_t read(uint8_t* buffer, size_t maxLength) override {
+        if (!held_) {
+            held_ = true;
+            std::this_thread::sleep_for(hold_);
+        }
+        return OneShotStream::read(buffer, maxLength);
+    }
+
+private:
+    const std::chrono::milliseconds hold_;
+    bool held_ = false;
+};
+
 } // namespace
+
+TEST(TransferEngine, AnExchangeThatMovedLateInALongPassIsNotIdle) {
+    // Its body's first read holds the worker's pass longer than the idle
+    // time-out and then gives the bytes: the exchange moved at the pass's
+    // end, and is no more idle than the server is slow to answer. Progress
+    // counted from the pass's start ended it "no progress" in that pass.
+    TestServer server;
+    TransferRequest post = getRequest(server.url("/echo"));
+    post.method = "POST";
+    post.idleTimeout = 2;
+    post.body = std::make_shared<LateFirstReadStream>(platform::Bytes{'l', 'a', 't', 'e'}, std::chrono::milliseconds(2500));
+    auto client = std::make_shared<RecordingClient>();
+    const auto outcome = run(post, client);
+    EXPECT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+}
 
 TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainOnlyIfItCannotHaveBeenCarriedOut) {
     // The server answers and keeps the connection, saying nothing of a
