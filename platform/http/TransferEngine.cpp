@@ -94,6 +94,7 @@ public:
         if (found == transfers_.end()) return;
         std::unique_ptr<Transfer> transfer = std::move(found->second);
         transfers_.erase(found);
+        forgetProgress(*transfer);
         // One still waiting leaves its origin's queue; the library never had it.
         leave(*transfer);
         OriginTurns& turns = *transfer->turns;
@@ -131,7 +132,7 @@ public:
         transfer.lastActivity = passBegan_;
         if (transfer.progressPass == passCount_) return;
         transfer.progressPass = passCount_;
-        progressed_.push_back(transfer.id);
+        progressed_.push_back(&transfer);
     }
 
     // A pool's last holder let go of it: no kept handle names its share
@@ -215,6 +216,7 @@ private:
         auto found = transfers_.find(id);
         std::unique_ptr<Transfer> transfer = std::move(found->second);
         transfers_.erase(found);
+        forgetProgress(*transfer);
         return transfer;
     }
 
@@ -299,9 +301,8 @@ private:
     // flight and nothing scheduled only a command ends the sleep: it must
     // wake the worker, and a lost wake-up shows as a stalled exchange
     // instead of hiding behind a short sleep.
-    int waitMillis() const WT_REQUIRES(workerThread) {
+    int waitMillis(int64_t now) const WT_REQUIRES(workerThread) {
         if (placeFreed_ && !transfers_.empty()) return 0;
-        const int64_t now = Clock::realMonotonicNanos();
         int64_t wait = timers_.millisUntilNext(now, kIdleSleepMillis);
         if (nextIdleDeadline_ != kNoDeadline) {
             wait = std::min<int64_t>(wait, std::max<int64_t>(0, (nextIdleDeadline_ - now) / 1'000'000 + 1));
@@ -314,9 +315,9 @@ private:
         // queue in one operation, once the pass is over.
         DelegateEvents::Batch events;
         for (;;) {
-            pass();
+            const int64_t ended = pass();
             events.send();
-            commands_.sleep(multi_, waitMillis());
+            commands_.sleep(multi_, waitMillis(ended));
         }
     }
 
@@ -324,7 +325,8 @@ private:
     // its sockets allow and runs its due timers), and the engine's timers.
     // A transfer started or unpaused by a command moves in the same pass: a
     // request is sent in the pass that starts it.
-    void pass() WT_REQUIRES(workerThread) {
+    // Returns the clock read as it ended.
+    int64_t pass() WT_REQUIRES(workerThread) {
         placeFreed_ = false;
         ++passCount_;
         passBegan_ = Clock::realMonotonicNanos();
@@ -351,17 +353,16 @@ private:
         }
         expireIdleTransfers();
         timers_.runDue();
-        stampProgress();
+        // What moved in this pass counts from the pass's end from now on.
+        const int64_t ended = Clock::realMonotonicNanos();
+        for (Transfer* transfer : progressed_) transfer->lastActivity = ended;
+        progressed_.clear();
+        return ended;
     }
 
-    // What moved in this pass counts from the pass's end from now on.
-    void stampProgress() WT_REQUIRES(workerThread) {
-        if (progressed_.empty()) return;
-        const int64_t ended = Clock::realMonotonicNanos();
-        for (TransferId id : progressed_) {
-            if (Transfer* transfer = find(id)) transfer->lastActivity = ended;
-        }
-        progressed_.clear();
+    // One that ends in the pass it moved in is no longer stamped at its end.
+    void forgetProgress(Transfer& transfer) WT_REQUIRES(workerThread) {
+        if (transfer.progressPass == passCount_) std::erase(progressed_, &transfer);
     }
 
     static constexpr int kIdleSleepMillis = 60'000;
@@ -379,7 +380,7 @@ private:
     int64_t passBegan_ WT_GUARDED_BY(workerThread) = 0;
     // Passes begun, and the transfers that moved in the one in progress (noteProgress).
     uint64_t passCount_ WT_GUARDED_BY(workerThread) = 0;
-    std::vector<TransferId> progressed_ WT_GUARDED_BY(workerThread);
+    std::vector<Transfer*> progressed_ WT_GUARDED_BY(workerThread);
     // Transfers with received bytes not yet reported (reportAfterThisPass).
     std::vector<TransferId> unreported_ WT_GUARDED_BY(workerThread);
     // No watched transfer times out before this (watchIdle).
