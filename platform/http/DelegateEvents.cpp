@@ -1,5 +1,7 @@
 #include "platform/http/DelegateEvents.h"
 
+#include "platform/http/TaskDriver.h"
+#include "platform/http/TaskRun.h"
 #include "platform/http/URLSession.h"
 #include "platform/runloop/OperationQueue.h"
 
@@ -10,6 +12,19 @@ namespace {
 // (another session may share the queue) take their turn.
 constexpr int kBatchesPerOperation = 8;
 thread_local DelegateEvents::Batch* openBatch = nullptr;
+
+// Runs one event by its kind. The delegate is read for each event that
+// tells it: one of them may be the session letting go of it.
+struct Teller {
+    const std::shared_ptr<URLSession>& session;
+
+    std::shared_ptr<URLSessionDelegate> delegate() const { return session ? session->delegate() : nullptr; }
+    void operator()(std::function<void()>& event) const { event(); }
+    void operator()(DelegateEvents::DelegateEvent& event) const { event(delegate().get()); }
+    void operator()(ResponseEvent& event) const { TaskRun::tell(event, delegate().get()); }
+    void operator()(BodyEvent& event) const { TaskRun::tell(event, delegate().get()); }
+    void operator()(CompletionEvent& event) const { TaskDriver::tell(event, delegate().get()); }
+};
 } // namespace
 
 DelegateEvents::Batch::Batch() : outer_(openBatch) { openBatch = this; }
@@ -37,11 +52,7 @@ void DelegateEvents::setSession(std::weak_ptr<URLSession> session) {
     session_ = std::move(session);
 }
 
-void DelegateEvents::post(std::function<void()> event) { add({std::move(event), nullptr}); }
-
-void DelegateEvents::post(DelegateEvent event) { add({nullptr, std::move(event)}); }
-
-void DelegateEvents::add(Event event) {
+void DelegateEvents::post(Event event) {
     {
         platform::MutexLock lock(mutex_);
         pending_.push_back(std::move(event));
@@ -77,13 +88,7 @@ void DelegateEvents::drain() {
         // Events may post more (a delegate's answer releases held body bytes):
         // those join pending_ and run in a later batch, after these.
         for (auto& event : running_) {
-            if (event.plain) {
-                event.plain();
-            } else {
-                // Read for each event: one of them may be the session letting go of it.
-                const auto delegate = session ? session->delegate() : nullptr;
-                event.toDelegate(delegate.get());
-            }
+            std::visit(Teller{session}, event);
             event = {}; // what it held (body bytes) goes before the next one runs
         }
         running_.clear();
