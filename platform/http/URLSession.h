@@ -21,7 +21,6 @@
 #include "platform/http/URLSessionTask.h"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,7 +100,10 @@ private:
 
     mutable platform::Mutex mutex_;
     std::shared_ptr<URLSessionDelegate> delegate_ WT_GUARDED_BY(mutex_);
-    std::map<uint64_t, TaskPtr> tasks_ WT_GUARDED_BY(mutex_);
+    // In the order they were made, which is their identifiers' order: a
+    // list whose storage stays from task to task, where a tree would cost a
+    // block of memory for each task.
+    std::vector<TaskPtr> tasks_ WT_GUARDED_BY(mutex_);
     uint64_t lastIdentifier_ WT_GUARDED_BY(mutex_) = 0;
     bool invalidated_ WT_GUARDED_BY(mutex_) = false;
     bool invalidationPosted_ WT_GUARDED_BY(mutex_) = false;
