@@ -34,7 +34,7 @@ std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
     return delegate_;
 }
 
-URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody) {
+URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest&& request, std::shared_ptr<BodyStream> uploadBody) {
     platform::MutexLock lock(mutex_);
     if (invalidated_) return nullptr;
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());

@@ -82,7 +82,8 @@ private:
     URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
                std::shared_ptr<OperationQueue> delegateQueue, std::shared_ptr<http_detail::Transport> transport);
 
-    TaskPtr makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody);
+    // The request moves from the public call into the task, not copied on the way.
+    TaskPtr makeTask(URLSessionTaskKind kind, URLRequest&& request, std::shared_ptr<BodyStream> uploadBody);
     void taskFinished(const TaskPtr& task) WT_EXCLUDES(mutex_);
     // Whether the session is invalidated with no task left and its delegate
     // not yet told; marks it told. The caller posts it with the lock let go.

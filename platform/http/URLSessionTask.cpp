@@ -35,7 +35,7 @@ std::shared_ptr<URLSessionTask> self(URLSessionTask* task) {
 
 } // namespace
 
-URLSessionTask::URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session)
+URLSessionTask::URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest&& request, std::weak_ptr<URLSession> session)
     : kind_(kind), identifier_(identifier), originalRequest_(std::move(request)), session_(std::move(session)),
       runtime_(std::make_unique<http_detail::TaskRuntime>()) {}
 
