@@ -13,17 +13,26 @@ namespace {
 constexpr int kBatchesPerOperation = 8;
 thread_local DelegateEvents::Batch* openBatch = nullptr;
 
-// Runs one event by its kind. The delegate is read for each event that
-// tells it: one of them may be the session letting go of it.
+std::shared_ptr<URLSessionDelegate> delegateOf(const std::shared_ptr<URLSession>& session) {
+    return session ? session->delegate() : nullptr;
+}
+
+// Runs one event by its kind, telling the session's delegate of that
+// moment. The session lets go of its delegate only in an event of its own
+// (a plain one, as it becomes invalid): the delegate is read again after
+// each plain event, not for every event.
 struct Teller {
     const std::shared_ptr<URLSession>& session;
+    std::shared_ptr<URLSessionDelegate>& delegate;
 
-    std::shared_ptr<URLSessionDelegate> delegate() const { return session ? session->delegate() : nullptr; }
-    void operator()(std::function<void()>& event) const { event(); }
-    void operator()(DelegateEvents::DelegateEvent& event) const { event(delegate().get()); }
-    void operator()(ResponseEvent& event) const { TaskRun::tell(event, delegate().get()); }
-    void operator()(BodyEvent& event) const { TaskRun::tell(event, delegate().get()); }
-    void operator()(CompletionEvent& event) const { TaskDriver::tell(event, delegate().get()); }
+    void operator()(std::function<void()>& event) const {
+        event();
+        delegate = delegateOf(session);
+    }
+    void operator()(DelegateEvents::DelegateEvent& event) const { event(delegate.get()); }
+    void operator()(ResponseEvent& event) const { TaskRun::tell(event, delegate.get()); }
+    void operator()(BodyEvent& event) const { TaskRun::tell(event, delegate.get()); }
+    void operator()(CompletionEvent& event) const { TaskDriver::tell(event, delegate.get()); }
 };
 } // namespace
 
@@ -87,8 +96,9 @@ void DelegateEvents::drain() {
         }
         // Events may post more (a delegate's answer releases held body bytes):
         // those join pending_ and run in a later batch, after these.
+        std::shared_ptr<URLSessionDelegate> delegate = delegateOf(session);
         for (auto& event : running_) {
-            std::visit(Teller{session}, event);
+            std::visit(Teller{session, delegate}, event);
             event = {}; // what it held (body bytes) goes before the next one runs
         }
         running_.clear();
