@@ -259,6 +259,12 @@ bool RunLoop::runPerforms(const std::string& mode) {
     std::vector<std::function<void()>> ready = std::move(readyPerforms_);
     {
         platform::MutexLock guard(lock_);
+        // The requests at the front (as a rule all of them) leave it by a
+        // pop; one behind a request of another mode by an erase.
+        while (!performs_.empty() && matches(performs_.front(), mode)) {
+            ready.push_back(std::move(performs_.front().block));
+            performs_.pop_front();
+        }
         for (auto it = performs_.begin(); it != performs_.end();) {
             if (matches(*it, mode)) {
                 ready.push_back(std::move(it->block));
@@ -709,13 +715,20 @@ RunLoop::RunResult RunLoop::runPassInMode(const std::string& mode, Deadline dead
 }
 
 void RunLoop::run() {
-    while (runOnce(kDefaultMode, kDistantFuture) != RunResult::Stopped) {
-    }
+    runUntil(kDistantFuture, kDefaultMode);
 }
 
+// The mode is entered once for the whole run, not for every pass: entering
+// it takes the loop's lock and the clock's activity's.
 bool RunLoop::runUntil(Deadline deadline, const std::string& mode) {
+    if (!isCurrent()) {
+        reportMisuse("a run loop can only be run on its own thread; refused");
+        return false;
+    }
+    ownThread_.runsHere();
+    ModeScope inMode(*this, mode);
     for (;;) {
-        const RunResult result = runOnce(mode, deadline);
+        const RunResult result = runPassInMode(mode, deadline, -1);
         if (result == RunResult::Stopped)
             return false;
         if (result == RunResult::TimedOut || Clock::monotonicNanos() >= deadline)
