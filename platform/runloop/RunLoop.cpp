@@ -323,6 +323,7 @@ void RunLoop::queueTimer(Timer& timer) {
     state.sequence = nextSequence_++;
     state.queued = true;
     timers_.emplace(TimerKey{timer.fireDate(), state.sequence}, timer.shared_from_this());
+    anyTimer_.store(true);
 }
 
 template <std::same_as<Timer> ScheduledTimer>
@@ -370,12 +371,16 @@ template void RunLoop::removeTimer(Timer&);
 template void RunLoop::rescheduleTimer(Timer&, Deadline);
 
 bool RunLoop::fireTimers(const std::string& mode, Deadline& next) {
+    next = kDistantFuture;
+    if (!anyTimer_.load())
+        return false;
     bool fired = false;
     const Deadline now = Clock::monotonicNanos();
     for (;;) {
         std::shared_ptr<Timer> timer;
         {
             platform::MutexLock guard(lock_);
+            anyTimer_.store(!timers_.empty());
             next = kDistantFuture;
             for (auto it = timers_.begin(); it != timers_.end(); ++it) {
                 auto& state = stateOf(*it->second);
@@ -445,6 +450,7 @@ void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, con
             knownModes_.insert(mode);
         stateOf(*source).modes.insert(mode);
         auto [entry, isNew] = descriptors_.try_emplace(source->fd());
+        anyDescriptor_.store(true);
         auto& watched = entry->second;
         if (isNew)
             watched.registration = ++nextRegistration_;
@@ -522,6 +528,8 @@ void RunLoop::sourceEventsChanged() {
 }
 
 bool RunLoop::syncInterest(const std::string& mode) {
+    if (!anyDescriptor_.load())
+        return false;
     std::vector<int> broken;
     bool watching = false;
     {
@@ -548,6 +556,7 @@ bool RunLoop::syncInterest(const std::string& mode) {
             else
                 ++it;
         }
+        anyDescriptor_.store(!descriptors_.empty());
     }
     for (int fd : broken)
         reportMisuse("file descriptor " + std::to_string(fd) + " was closed while still scheduled; ignored");

@@ -203,6 +203,14 @@ private:
     // loop asleep, or the loop sees the count moved.
     std::atomic<uint64_t> wakeUps_{0};
     std::atomic<bool> asleep_{false};
+    // Whether a timer is queued, a descriptor watched: set under lock_ as one
+    // is added, cleared under it by the loop's own look that finds none.
+    // A pass that reads false skips that look and its lock: whoever adds one
+    // from another thread wakes the loop afterwards, which then does not
+    // fall asleep (sequentially consistent, as wakeUps_). A stale true only
+    // costs the look.
+    std::atomic<bool> anyTimer_{false};
+    std::atomic<bool> anyDescriptor_{false};
     uint64_t nextSequence_ WT_GUARDED_BY(lock_) = 1;
     uint32_t nextRegistration_ WT_GUARDED_BY(lock_) = 0;
     std::deque<PerformRequest> performs_ WT_GUARDED_BY(lock_);
