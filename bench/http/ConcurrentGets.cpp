@@ -115,6 +115,8 @@ public:
         ++completed_;
         if (started_ < total_)
             start(session);
+        else if (done())
+            RunLoop::main()->stop();
     }
     bool done() const { return completed_ >= total_; }
     bool whole() const { return !failed_ && bytes_ == kBodyBytes * size_t(total_); }
@@ -149,7 +151,12 @@ bool sessionRun(const std::string& url, int outstanding, int requests)
         for (int i = 0; i < outstanding; ++i)
             delegate->start(session);
     });
-    mainLoop->runUntil([&] { return delegate->done(); }, 120);
+    // Run as an application runs its main loop: until the last completion
+    // stops it. A wait for a predicate would look at it every millisecond
+    // as well, which under callgrind (a request lasting milliseconds there)
+    // adds passes of the loop that neither a real run nor the floor's
+    // caller, asleep in poll until woken, makes.
+    mainLoop->runUntil(deadlineAfter(120));
     const bool whole = delegate->done() && delegate->whole();
     if (!delegate->firstFailure().empty())
         std::printf("session: %s\n", delegate->firstFailure().c_str());

@@ -1,5 +1,7 @@
 #include "platform/http/DelegateEvents.h"
 
+#include "platform/http/TaskDriver.h"
+#include "platform/http/TaskRun.h"
 #include "platform/http/URLSession.h"
 #include "platform/runloop/OperationQueue.h"
 
@@ -10,6 +12,28 @@ namespace {
 // (another session may share the queue) take their turn.
 constexpr int kBatchesPerOperation = 8;
 thread_local DelegateEvents::Batch* openBatch = nullptr;
+
+std::shared_ptr<URLSessionDelegate> delegateOf(const std::shared_ptr<URLSession>& session) {
+    return session ? session->delegate() : nullptr;
+}
+
+// Runs one event by its kind, telling the session's delegate of that
+// moment. The session lets go of its delegate only in an event of its own
+// (a plain one, as it becomes invalid): the delegate is read again after
+// each plain event, not for every event.
+struct Teller {
+    const std::shared_ptr<URLSession>& session;
+    std::shared_ptr<URLSessionDelegate>& delegate;
+
+    void operator()(std::function<void()>& event) const {
+        event();
+        delegate = delegateOf(session);
+    }
+    void operator()(DelegateEvents::DelegateEvent& event) const { event(delegate.get()); }
+    void operator()(ResponseEvent& event) const { TaskRun::tell(event, delegate.get()); }
+    void operator()(BodyEvent& event) const { TaskRun::tell(event, delegate.get()); }
+    void operator()(CompletionEvent& event) const { TaskDriver::tell(event, delegate.get()); }
+};
 } // namespace
 
 DelegateEvents::Batch::Batch() : outer_(openBatch) { openBatch = this; }
@@ -37,11 +61,7 @@ void DelegateEvents::setSession(std::weak_ptr<URLSession> session) {
     session_ = std::move(session);
 }
 
-void DelegateEvents::post(std::function<void()> event) { add({std::move(event), nullptr}); }
-
-void DelegateEvents::post(DelegateEvent event) { add({nullptr, std::move(event)}); }
-
-void DelegateEvents::add(Event event) {
+void DelegateEvents::post(Event event) {
     {
         platform::MutexLock lock(mutex_);
         pending_.push_back(std::move(event));
@@ -76,14 +96,9 @@ void DelegateEvents::drain() {
         }
         // Events may post more (a delegate's answer releases held body bytes):
         // those join pending_ and run in a later batch, after these.
+        std::shared_ptr<URLSessionDelegate> delegate = delegateOf(session);
         for (auto& event : running_) {
-            if (event.plain) {
-                event.plain();
-            } else {
-                // Read for each event: one of them may be the session letting go of it.
-                const auto delegate = session ? session->delegate() : nullptr;
-                event.toDelegate(delegate.get());
-            }
+            std::visit(Teller{session, delegate}, event);
             event = {}; // what it held (body bytes) goes before the next one runs
         }
         running_.clear();

@@ -4,20 +4,57 @@
 // on the queue: a small response's answer, body and completion come from one
 // pass of the worker, and the queue's thread then wakes once for all of them
 // instead of once per event. Internal to platform/http.
+//
+// Every request raises the same three events (its response, its body, its
+// completion): those are kinds of their own, held in the list as they are
+// and dispatched by kind, so that none costs a block of memory for a
+// closure. Rarer events (redirects, trust, counters, the session's own)
+// carry a closure.
 
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Mutex.h"
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <variant>
 #include <vector>
 
 namespace platform {
+class HTTPURLResponse;
 class OperationQueue;
 class URLSession;
 class URLSessionDelegate;
+class URLSessionTask;
 }
 
 namespace platform::http_detail {
+
+class DownloadFileClaim;
+class TaskRun;
+
+// The exchange's response, for the delegate to allow.
+struct ResponseEvent {
+    std::shared_ptr<TaskRun> run;
+    std::shared_ptr<const HTTPURLResponse> response;
+};
+// A piece of the body, moved in: the event runs once, so nothing copies it.
+struct BodyEvent {
+    std::shared_ptr<TaskRun> run;
+    Data bytes;
+};
+// The task's end. It holds its session: a task holds it only weakly, and
+// the delegate is told with it. A download's file is the completion's to
+// hand over and remove.
+struct CompletionEvent {
+    std::shared_ptr<URLSession> session;
+    std::shared_ptr<URLSessionTask> task;
+    ErrorPtr error;
+    std::string downloadPath;
+    bool keepFile = false;
+    std::shared_ptr<DownloadFileClaim> claim;
+};
 
 class DelegateEvents : public std::enable_shared_from_this<DelegateEvents> {
 public:
@@ -31,9 +68,12 @@ public:
     // Held weakly: every event that needs the session holds it itself.
     void setSession(std::weak_ptr<URLSession> session) WT_EXCLUDES(mutex_);
 
+    // One event of any kind: a closure that needs no delegate, a closure
+    // told the delegate, or one of the events every request raises.
+    using Event = std::variant<std::function<void()>, DelegateEvent, ResponseEvent, BodyEvent, CompletionEvent>;
+
     // Any thread; the event runs on the queue after every event posted before it.
-    void post(std::function<void()> event) WT_EXCLUDES(mutex_);
-    void post(DelegateEvent event) WT_EXCLUDES(mutex_);
+    void post(Event event) WT_EXCLUDES(mutex_);
 
     // While one lives on a thread, what that thread posts waits, and each
     // session's events go to its queue as one operation when it ends. The
@@ -65,13 +105,6 @@ public:
     };
 
 private:
-    // One of the two kinds of event; the other is empty.
-    struct Event {
-        std::function<void()> plain;
-        DelegateEvent toDelegate;
-    };
-
-    void add(Event event) WT_EXCLUDES(mutex_);
     void drain() WT_EXCLUDES(mutex_);
     void schedule();
 

@@ -45,8 +45,8 @@ void TaskDriver::setCurrentRequest(const TaskPtr& task, URLRequest request) {
     task->redirectedRequest_ = std::move(request);
 }
 
-void TaskDriver::post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work) {
-    session->events_->post(std::move(work));
+void TaskDriver::post(const SessionPtr& session, DelegateEvents::Event event) {
+    session->events_->post(std::move(event));
 }
 
 TaskDriver::SessionPtr TaskDriver::makeSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
@@ -251,23 +251,26 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
         if (!keepFile) runtime.download.path.clear();
         claim = std::move(runtime.download.claim);
     }
-    post(session, [session, task, error, downloadPath, keepFile, claim](URLSessionDelegate* delegate) mutable {
-        if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {
-            if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
-            // A file it never claimed is the resume data's, or another task's.
-            if (claim && !keepFile) std::remove(downloadPath.c_str());
-        }
-        claim.reset(); // the name may be another download's from here
-        CachedLoad::completed(session, task, error, delegate);
-        {
-            // Under the task's lock, so that a resume or suspend racing with
-            // the completion never leaves a completed task running again.
-            platform::MutexLock lock(task->mutex_);
-            task->state_ = URLSessionTaskState::Completed;
-        }
-        if (delegate) delegate->didCompleteWithError(session, task, error);
-        session->taskFinished(task);
-    });
+    post(session, CompletionEvent{session, task, std::move(error), std::move(downloadPath), keepFile, std::move(claim)});
+}
+
+void TaskDriver::tell(CompletionEvent& event, URLSessionDelegate* delegate) {
+    const auto& [session, task, error, downloadPath, keepFile, claim] = event;
+    if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {
+        if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
+        // A file it never claimed is the resume data's, or another task's.
+        if (claim && !keepFile) std::remove(downloadPath.c_str());
+    }
+    event.claim.reset(); // the name may be another download's from here
+    CachedLoad::completed(session, task, error, delegate);
+    {
+        // Under the task's lock, so that a resume or suspend racing with
+        // the completion never leaves a completed task running again.
+        platform::MutexLock lock(task->mutex_);
+        task->state_ = URLSessionTaskState::Completed;
+    }
+    if (delegate) delegate->didCompleteWithError(session, task, error);
+    session->taskFinished(task);
 }
 
 } // namespace platform::http_detail

@@ -6,6 +6,7 @@
 // Internal to platform/http.
 
 #include "platform/foundation/Mutex.h"
+#include "platform/http/DelegateEvents.h"
 #include "platform/http/TaskDownload.h"
 #include "platform/http/TaskRedirects.h"
 #include "platform/http/TaskTrust.h"
@@ -60,10 +61,12 @@ public:
     // Called by the exchange (TaskRun) and by delegate answers.
     static void startExchange(const SessionPtr& session, const TaskPtr& task) WT_EXCLUDES(task->mutex_);
     static void finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error) WT_EXCLUDES(task->mutex_);
-    // The work runs on the delegate queue, given the session's delegate of
+    // The event runs on the delegate queue, given the session's delegate of
     // that moment; it holds whatever it needs (the session's events hold the
     // session only weakly).
-    static void post(const SessionPtr& session, std::function<void(URLSessionDelegate*)> work);
+    static void post(const SessionPtr& session, DelegateEvents::Event event);
+    // On the delegate queue: the task's end, told once.
+    static void tell(CompletionEvent& event, URLSessionDelegate* delegate);
     static bool isCurrentRun(const TaskPtr& task, const TaskRun* run) WT_EXCLUDES(task->mutex_);
     // The value is current at once; its observers hear of it on the delegate queue.
     static void setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) WT_EXCLUDES(task->mutex_);

@@ -1,6 +1,5 @@
 #include "platform/http/TaskRun.h"
 
-#include "platform/http/AnswerOnce.h"
 #include "platform/http/CachedLoad.h"
 #include "platform/http/TaskDriver.h"
 #include "platform/http/TaskRedirects.h"
@@ -68,7 +67,7 @@ void TaskRun::failWith(int64_t code, const std::string& description) const {
     finish(makeURLError(code, task_->currentRequest().url(), description));
 }
 
-void TaskRun::post(std::function<void(URLSessionDelegate*)> work) const { TaskDriver::post(session_, std::move(work)); }
+void TaskRun::post(DelegateEvents::Event event) const { TaskDriver::post(session_, std::move(event)); }
 
 ErrorPtr TaskRun::tooLarge() const {
     const bool toFile = task_->kind() == URLSessionTaskKind::Download;
@@ -133,13 +132,19 @@ void TaskRun::transferReceivedHead(TransferHead head) {
 }
 
 void TaskRun::askForResponse(std::shared_ptr<const HTTPURLResponse> response) {
-    post([self = shared_from_this(), response](URLSessionDelegate* delegate) {
-        if (!stillReporting(self->task_)) return;
-        auto completion = answerOnce([self](URLSessionResponseDisposition disposition) { self->responseDecided(disposition); });
-        if (!delegate || !delegate->didReceiveResponse(self->session_, self->task_, *response, completion)) {
-            completion(URLSessionResponseDisposition::Allow);
-        }
-    });
+    post(ResponseEvent{shared_from_this(), std::move(response)});
+}
+
+void TaskRun::tell(ResponseEvent& event, URLSessionDelegate* delegate) {
+    TaskRun& run = *event.run;
+    if (!stillReporting(run.task_)) return;
+    if (delegate) {
+        const std::function<void(URLSessionResponseDisposition)> completion = [self = event.run](URLSessionResponseDisposition disposition) {
+            if (self->responseAnswered_.take()) self->responseDecided(disposition);
+        };
+        if (delegate->didReceiveResponse(run.session_, run.task_, *event.response, completion)) return;
+    }
+    if (run.responseAnswered_.take()) run.responseDecided(URLSessionResponseDisposition::Allow);
 }
 
 void TaskRun::responseDecided(URLSessionResponseDisposition disposition) {
@@ -155,16 +160,14 @@ void TaskRun::responseDecided(URLSessionResponseDisposition disposition) {
 
 // The bytes were counted in the flow's window when it posted them; they
 // leave it only once their memory is gone.
-void TaskRun::postData(Data data) {
-    // The bytes move into the event itself: the event runs once, so nothing
-    // copies them, and a block of memory of their own would cost one more
-    // allocation per piece.
-    post([self = shared_from_this(), data = std::move(data)](URLSessionDelegate* delegate) mutable {
-        if (delegate && stillReporting(self->task_)) delegate->didReceiveData(self->session_, self->task_, data);
-        const auto size = static_cast<int64_t>(data.size());
-        Data().swap(data);
-        if (self->flow_.released(size)) TaskDriver::transport(self->session_).resumeReceiving(TaskDriver::transferId(self->task_));
-    });
+void TaskRun::postData(Data data) { post(BodyEvent{shared_from_this(), std::move(data)}); }
+
+void TaskRun::tell(BodyEvent& event, URLSessionDelegate* delegate) {
+    TaskRun& run = *event.run;
+    if (delegate && stillReporting(run.task_)) delegate->didReceiveData(run.session_, run.task_, event.bytes);
+    const auto size = static_cast<int64_t>(event.bytes.size());
+    Data().swap(event.bytes);
+    if (run.flow_.released(size)) TaskDriver::transport(run.session_).resumeReceiving(TaskDriver::transferId(run.task_));
 }
 
 bool TaskRun::transferReceivedBody(const uint8_t* bytes, size_t length) {

@@ -15,6 +15,8 @@
 // across a call out of the library.
 // Internal to platform/http.
 
+#include "platform/http/AnswerOnce.h"
+#include "platform/http/DelegateEvents.h"
 #include "platform/http/ResponseFlow.h"
 #include "platform/http/TaskDriver.h"
 #include "platform/http/TransferEngine.h"
@@ -58,12 +60,16 @@ public:
     bool current() const WT_EXCLUDES(TaskDriver::mutex(task_));
     void finish(ErrorPtr error) const WT_EXCLUDES(TaskDriver::mutex(task_));
     void failWith(int64_t code, const std::string& description = {}) const WT_EXCLUDES(TaskDriver::mutex(task_));
-    void post(std::function<void(URLSessionDelegate*)> work) const;
+    void post(DelegateEvents::Event event) const;
 
     // Hands the response to the delegate; the body the flow holds reaches it
     // once the delegate allows the response.
     void askForResponse(std::shared_ptr<const HTTPURLResponse> response);
     ResponseFlow& flow() { return flow_; }
+
+    // On the delegate queue: the response asked about, and a piece of the body.
+    static void tell(ResponseEvent& event, URLSessionDelegate* delegate);
+    static void tell(BodyEvent& event, URLSessionDelegate* delegate);
 
 private:
     ErrorPtr errorFor(const TransferOutcome& outcome) const;
@@ -92,6 +98,10 @@ private:
 
     // Between the transfer thread and the delegate's answers.
     ResponseFlow flow_;
+    // The delegate's answer to the response: an exchange asks once, and the
+    // first answer counts (a careless delegate may call its handler again,
+    // from any thread).
+    OnceFlag responseAnswered_;
     const ResponseFlow::Post poster_ = [this](Data data) { postData(std::move(data)); };
 };
 

@@ -31,7 +31,7 @@ std::optional<int64_t> contentRangeStart(const HTTPHeaders& headers) {
 
 } // namespace
 
-Transfer::Transfer(TransferEngine::TransferId id, TransferRequest request, std::shared_ptr<TransferClient> client,
+Transfer::Transfer(TransferEngine::TransferId id, TransferRequest&& request, std::shared_ptr<TransferClient> client,
                    std::shared_ptr<ConnectionPool> pool)
     : id(id), request(std::move(request)), client(std::move(client)), pool(std::move(pool)) {}
 

@@ -121,7 +121,7 @@ struct Transfer {
     bool suspended WT_GUARDED_BY(workerThread) = false;
     bool backpressured WT_GUARDED_BY(workerThread) = false;
 
-    Transfer(TransferEngine::TransferId id, TransferRequest request, std::shared_ptr<TransferClient> client,
+    Transfer(TransferEngine::TransferId id, TransferRequest&& request, std::shared_ptr<TransferClient> client,
              std::shared_ptr<ConnectionPool> pool);
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;

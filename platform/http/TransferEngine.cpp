@@ -415,7 +415,7 @@ std::shared_ptr<ConnectionPool> TransferEngine::makePool() {
     });
 }
 
-TransferEngine::TransferId TransferEngine::start(TransferRequest request, std::shared_ptr<TransferClient> client,
+TransferEngine::TransferId TransferEngine::start(TransferRequest&& request, std::shared_ptr<TransferClient> client,
                                                  std::shared_ptr<ConnectionPool> pool) {
     const TransferId id = worker_->nextId();
     worker_->postStart(std::make_unique<Transfer>(id, std::move(request), std::move(client), std::move(pool)));

@@ -138,7 +138,7 @@ public:
 
     virtual ~Transport() = default;
     virtual std::shared_ptr<ConnectionPool> makePool() = 0;
-    virtual TransferId start(TransferRequest request, std::shared_ptr<TransferClient> client,
+    virtual TransferId start(TransferRequest&& request, std::shared_ptr<TransferClient> client,
                              std::shared_ptr<ConnectionPool> pool) = 0;
     // Ends the exchange; no client call follows once the transport has taken it.
     virtual void cancel(TransferId id) = 0;
@@ -154,7 +154,7 @@ public:
     static TransferEngine& shared();
 
     std::shared_ptr<ConnectionPool> makePool() override;
-    TransferId start(TransferRequest request, std::shared_ptr<TransferClient> client,
+    TransferId start(TransferRequest&& request, std::shared_ptr<TransferClient> client,
                      std::shared_ptr<ConnectionPool> pool) override;
     void cancel(TransferId id) override;
     void setSuspended(TransferId id, bool suspended) override;

@@ -5,6 +5,7 @@
 #include "platform/http/URLError.h"
 #include "platform/runloop/OperationQueue.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace platform {
@@ -33,7 +34,7 @@ std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
     return delegate_;
 }
 
-URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody) {
+URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest&& request, std::shared_ptr<BodyStream> uploadBody) {
     platform::MutexLock lock(mutex_);
     if (invalidated_) return nullptr;
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
@@ -44,7 +45,7 @@ URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest req
     }
     task->setMaximumResponseBodyBytes(configuration_.maximumResponseBodyBytes());
     task->setMaximumDownloadFileBytes(configuration_.maximumDownloadFileBytes());
-    tasks_.emplace(task->taskIdentifier(), task);
+    tasks_.push_back(task);
     return task;
 }
 
@@ -86,7 +87,7 @@ URLSession::TaskPtr URLSession::downloadTaskWithResumeData(const Data& resumeDat
 URLSession::TaskLists URLSession::currentTasks() const {
     platform::MutexLock lock(mutex_);
     TaskLists lists;
-    for (const auto& [identifier, task] : tasks_) {
+    for (const auto& task : tasks_) {
         if (task->state() == URLSessionTaskState::Completed) continue;
         switch (task->kind()) {
         case URLSessionTaskKind::Data: lists.dataTasks.push_back(task); break;
@@ -116,8 +117,7 @@ void URLSession::finishTasksAndInvalidate() {
 void URLSession::invalidateAndCancel() {
     platform::UniqueLock lock(mutex_);
     invalidated_ = true;
-    std::vector<TaskPtr> running;
-    for (const auto& [identifier, task] : tasks_) running.push_back(task);
+    const std::vector<TaskPtr> running = tasks_;
     lock.unlock();
     for (const auto& task : running) task->cancel();
     lock.lock();
@@ -128,7 +128,9 @@ void URLSession::invalidateAndCancel() {
 
 void URLSession::taskFinished(const TaskPtr& task) {
     platform::UniqueLock lock(mutex_);
-    tasks_.erase(task->taskIdentifier());
+    const auto found = std::lower_bound(tasks_.begin(), tasks_.end(), task->taskIdentifier(),
+                                        [](const TaskPtr& listed, uint64_t identifier) { return listed->taskIdentifier() < identifier; });
+    if (found != tasks_.end() && *found == task) tasks_.erase(found);
     // A background session has delivered all its events once its last task
     // has completed: the delegate hears it after that task's completion.
     const bool allEventsDelivered = configuration_.identifier() && tasks_.empty() && !invalidated_;

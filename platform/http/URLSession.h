@@ -21,7 +21,6 @@
 #include "platform/http/URLSessionTask.h"
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,7 +82,8 @@ private:
     URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
                std::shared_ptr<OperationQueue> delegateQueue, std::shared_ptr<http_detail::Transport> transport);
 
-    TaskPtr makeTask(URLSessionTaskKind kind, URLRequest request, std::shared_ptr<BodyStream> uploadBody);
+    // The request moves from the public call into the task, not copied on the way.
+    TaskPtr makeTask(URLSessionTaskKind kind, URLRequest&& request, std::shared_ptr<BodyStream> uploadBody);
     void taskFinished(const TaskPtr& task) WT_EXCLUDES(mutex_);
     // Whether the session is invalidated with no task left and its delegate
     // not yet told; marks it told. The caller posts it with the lock let go.
@@ -101,7 +101,10 @@ private:
 
     mutable platform::Mutex mutex_;
     std::shared_ptr<URLSessionDelegate> delegate_ WT_GUARDED_BY(mutex_);
-    std::map<uint64_t, TaskPtr> tasks_ WT_GUARDED_BY(mutex_);
+    // In the order they were made, which is their identifiers' order: a
+    // list whose storage stays from task to task, where a tree would cost a
+    // block of memory for each task.
+    std::vector<TaskPtr> tasks_ WT_GUARDED_BY(mutex_);
     uint64_t lastIdentifier_ WT_GUARDED_BY(mutex_) = 0;
     bool invalidated_ WT_GUARDED_BY(mutex_) = false;
     bool invalidationPosted_ WT_GUARDED_BY(mutex_) = false;

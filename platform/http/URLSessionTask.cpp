@@ -2,6 +2,7 @@
 
 #include "platform/http/TaskDriver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 
@@ -21,7 +22,12 @@ struct LifecycleRegistry {
         return *registry;
     }
 
+    // Set under the lock with the list; read without it by a task that
+    // starts, which then skips the lock while nobody observes (the usual case).
+    std::atomic<bool> observed{false};
+
     std::vector<URLSessionTask::LifecycleObserver> snapshot() {
+        if (!observed.load()) return {};
         platform::MutexLock lock(mutex);
         std::vector<URLSessionTask::LifecycleObserver> copies;
         for (const auto& [token, observer] : observers) copies.push_back(observer);
@@ -35,7 +41,7 @@ std::shared_ptr<URLSessionTask> self(URLSessionTask* task) {
 
 } // namespace
 
-URLSessionTask::URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session)
+URLSessionTask::URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest&& request, std::weak_ptr<URLSession> session)
     : kind_(kind), identifier_(identifier), originalRequest_(std::move(request)), session_(std::move(session)),
       runtime_(std::make_unique<http_detail::TaskRuntime>()) {}
 
@@ -106,6 +112,7 @@ int URLSessionTask::addLifecycleObserver(LifecycleObserver observer) {
     auto& registry = LifecycleRegistry::shared();
     platform::MutexLock lock(registry.mutex);
     registry.observers.emplace(++registry.nextToken, std::move(observer));
+    registry.observed.store(true);
     return registry.nextToken;
 }
 
@@ -113,6 +120,7 @@ void URLSessionTask::removeLifecycleObserver(int token) {
     auto& registry = LifecycleRegistry::shared();
     platform::MutexLock lock(registry.mutex);
     registry.observers.erase(token);
+    registry.observed.store(!registry.observers.empty());
 }
 
 std::string URLSessionTask::description() const {

@@ -109,7 +109,7 @@ private:
     };
 
 public:
-    URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest request, std::weak_ptr<URLSession> session);
+    URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest&& request, std::weak_ptr<URLSession> session);
 
 private:
 

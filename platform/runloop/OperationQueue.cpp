@@ -175,7 +175,10 @@ void OperationQueue::runSlot() {
         if (idle)
             notifyWaiters(idle_);
         if (!more) {
-            pump();
+            // An idle queue has nothing to start; what is added from here
+            // on starts itself.
+            if (!idle)
+                pump();
             return;
         }
     }

@@ -25,6 +25,12 @@ constexpr int64_t kVirtualRealCap = 60'000'000'000;
 // everything else waits too.
 constexpr int64_t kAutoAdvancePoll = 1'000'000;
 
+// The activity of threads (who waits, who was woken) is kept only for a
+// virtual clock that moves by itself once everything waits.
+bool clockMovesByItself() {
+    return Clock::isVirtual() && Clock::autoAdvances();
+}
+
 // Exceptions escaping a callback are reported rather than unwinding the loop.
 template <typename Fn> void runGuarded(const char* what, Fn&& fn) {
     try {
@@ -158,7 +164,17 @@ std::vector<std::string> RunLoop::allModes() const {
 
 void RunLoop::wakeUp() {
     Activity::shared().wake(*waiter_);
-    poller_->wake();
+    wakeUps_.fetch_add(1);
+    if (asleep_.load() && asleep_.exchange(false))
+        poller_->wake();
+}
+
+bool RunLoop::fallAsleep(uint64_t wakeUpsSeen) {
+    asleep_.store(true);
+    if (wakeUps_.load() == wakeUpsSeen)
+        return true;
+    asleep_.store(false);
+    return false;
 }
 
 // ---- perform requests ----
@@ -243,6 +259,12 @@ bool RunLoop::runPerforms(const std::string& mode) {
     std::vector<std::function<void()>> ready = std::move(readyPerforms_);
     {
         platform::MutexLock guard(lock_);
+        // The requests at the front (as a rule all of them) leave it by a
+        // pop; one behind a request of another mode by an erase.
+        while (!performs_.empty() && matches(performs_.front(), mode)) {
+            ready.push_back(std::move(performs_.front().block));
+            performs_.pop_front();
+        }
         for (auto it = performs_.begin(); it != performs_.end();) {
             if (matches(*it, mode)) {
                 ready.push_back(std::move(it->block));
@@ -301,6 +323,7 @@ void RunLoop::queueTimer(Timer& timer) {
     state.sequence = nextSequence_++;
     state.queued = true;
     timers_.emplace(TimerKey{timer.fireDate(), state.sequence}, timer.shared_from_this());
+    anyTimer_.store(true);
 }
 
 template <std::same_as<Timer> ScheduledTimer>
@@ -347,25 +370,26 @@ void RunLoop::rescheduleTimer(ScheduledTimer& timer, Deadline date) {
 template void RunLoop::removeTimer(Timer&);
 template void RunLoop::rescheduleTimer(Timer&, Deadline);
 
-Deadline RunLoop::nextTimerDeadline(const std::string& mode) {
-    platform::MutexLock guard(lock_);
-    for (auto& [key, timer] : timers_)
-        if (matches(stateOf(*timer).modes, mode))
-            return key.deadline;
-    return kDistantFuture;
-}
-
-bool RunLoop::fireTimers(const std::string& mode) {
+bool RunLoop::fireTimers(const std::string& mode, Deadline& next) {
+    next = kDistantFuture;
+    if (!anyTimer_.load())
+        return false;
     bool fired = false;
     const Deadline now = Clock::monotonicNanos();
     for (;;) {
         std::shared_ptr<Timer> timer;
         {
             platform::MutexLock guard(lock_);
-            for (auto it = timers_.begin(); it != timers_.end() && it->first.deadline <= now; ++it) {
+            anyTimer_.store(!timers_.empty());
+            next = kDistantFuture;
+            for (auto it = timers_.begin(); it != timers_.end(); ++it) {
                 auto& state = stateOf(*it->second);
                 if (!matches(state.modes, mode))
                     continue;
+                if (it->first.deadline > now) {
+                    next = it->first.deadline;
+                    break;
+                }
                 timer = std::move(it->second);
                 timers_.erase(it);
                 state.queued = false;
@@ -426,6 +450,7 @@ void RunLoop::addSource(const std::shared_ptr<FileDescriptorSource>& source, con
             knownModes_.insert(mode);
         stateOf(*source).modes.insert(mode);
         auto [entry, isNew] = descriptors_.try_emplace(source->fd());
+        anyDescriptor_.store(true);
         auto& watched = entry->second;
         if (isNew)
             watched.registration = ++nextRegistration_;
@@ -503,6 +528,8 @@ void RunLoop::sourceEventsChanged() {
 }
 
 bool RunLoop::syncInterest(const std::string& mode) {
+    if (!anyDescriptor_.load())
+        return false;
     std::vector<int> broken;
     bool watching = false;
     {
@@ -529,22 +556,29 @@ bool RunLoop::syncInterest(const std::string& mode) {
             else
                 ++it;
         }
+        anyDescriptor_.store(!descriptors_.empty());
     }
     for (int fd : broken)
         reportMisuse("file descriptor " + std::to_string(fd) + " was closed while still scheduled; ignored");
     return watching;
 }
 
-bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit) {
+bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit, uint64_t wakeUpsSeen) {
     const bool watching = syncInterest(mode);
     // A look that does not wait serves descriptor sources alone: with none
     // watched it is skipped (a pass that ran work pays no system call for
-    // it), and a wake-up it would have taken makes the next wait return.
+    // it), and a wake-up that came meanwhile keeps the next pass from sleeping.
     if (waitUntil <= Clock::monotonicNanos())
         return watching && dispatchSources(mode, poller_->wait(0));
 
+    // Who waits, and until when, matters only to a clock that moves by
+    // itself once everything waits. A loop waiting on any other clock is
+    // not listed: turning such a clock on wakes every loop (its observer),
+    // and the loop's next wait lists it.
     auto& activity = Activity::shared();
-    activity.beginWait(*waiter_, waitUntil);
+    const bool listed = clockMovesByItself();
+    if (listed)
+        activity.beginWait(*waiter_, waitUntil);
     std::vector<Poller::Event> events;
     for (;;) {
         const bool isVirtual = Clock::isVirtual();
@@ -558,7 +592,10 @@ bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t r
             if (realDeadline < 0 || poll < realDeadline)
                 realDeadline = poll;
         }
+        if (!fallAsleep(wakeUpsSeen))
+            break; // woken since the pass began: it looks again
         events = poller_->wait(realDeadline);
+        asleep_.store(false);
         if (!autoAdvance || !events.empty() || activity.isWoken(*waiter_))
             break;
         // Still waiting: look whether everything else waits too (this may
@@ -568,7 +605,8 @@ bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t r
             (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit))
             break;
     }
-    activity.endWait(*waiter_);
+    if (listed)
+        activity.endWait(*waiter_);
     return dispatchSources(mode, events);
 }
 
@@ -662,15 +700,18 @@ RunLoop::RunResult RunLoop::runPass(const std::string& mode, Deadline deadline, 
 
 RunLoop::RunResult RunLoop::runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit) {
     for (;;) {
-        // Cleared before looking at the stop flag, requests and timers: a wake-up
-        // after this point belongs to something this pass may not see.
-        Activity::shared().clearWoken(*waiter_);
+        // Read and cleared before looking at the stop flag, requests and timers:
+        // a wake-up after this point belongs to something this pass may not see.
+        const uint64_t wakeUpsSeen = wakeUps_.load();
+        if (clockMovesByItself())
+            Activity::shared().clearWoken(*waiter_);
         if (takeStop())
             return RunResult::Stopped;
         bool handled = runPerforms(mode);
-        handled = fireTimers(mode) || handled;
-        const Deadline waitUntil = handled ? 0 : std::min(deadline, nextTimerDeadline(mode));
-        handled = pollSources(mode, waitUntil, realLimit) || handled;
+        Deadline nextTimer = kDistantFuture;
+        handled = fireTimers(mode, nextTimer) || handled;
+        const Deadline waitUntil = handled ? 0 : std::min(deadline, nextTimer);
+        handled = pollSources(mode, waitUntil, realLimit, wakeUpsSeen) || handled;
         if (takeStop())
             return RunResult::Stopped;
         if (handled)
@@ -683,13 +724,20 @@ RunLoop::RunResult RunLoop::runPassInMode(const std::string& mode, Deadline dead
 }
 
 void RunLoop::run() {
-    while (runOnce(kDefaultMode, kDistantFuture) != RunResult::Stopped) {
-    }
+    runUntil(kDistantFuture, kDefaultMode);
 }
 
+// The mode is entered once for the whole run, not for every pass: entering
+// it takes the loop's lock and the clock's activity's.
 bool RunLoop::runUntil(Deadline deadline, const std::string& mode) {
+    if (!isCurrent()) {
+        reportMisuse("a run loop can only be run on its own thread; refused");
+        return false;
+    }
+    ownThread_.runsHere();
+    ModeScope inMode(*this, mode);
     for (;;) {
-        const RunResult result = runOnce(mode, deadline);
+        const RunResult result = runPassInMode(mode, deadline, -1);
         if (result == RunResult::Stopped)
             return false;
         if (result == RunResult::TimedOut || Clock::monotonicNanos() >= deadline)

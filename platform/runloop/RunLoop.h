@@ -142,8 +142,9 @@ private:
     bool takeStop();
     void schedulePerform(PerformRequest request);
     bool runPerforms(const std::string& mode) WT_REQUIRES(ownThread_);
-    bool fireTimers(const std::string& mode);
-    Deadline nextTimerDeadline(const std::string& mode);
+    // Fires the due timers of the mode; `next` is then the deadline of the
+    // first one left (read under the same lock as the last look).
+    bool fireTimers(const std::string& mode, Deadline& next);
     // A run in a mode, from its start to its end: the mode is known and on
     // the stack, and the thread takes part in the clock's activity.
     class ModeScope;
@@ -151,7 +152,11 @@ private:
     // The same inside a run already in that mode: a wait for a predicate
     // enters its mode once, not for every pass.
     RunResult runPassInMode(const std::string& mode, Deadline deadline, int64_t realLimit) WT_REQUIRES(ownThread_);
-    bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit);
+    // Waits unless a wake-up came after the pass read `wakeUpsSeen`.
+    bool pollSources(const std::string& mode, Deadline waitUntil, int64_t realLimit, uint64_t wakeUpsSeen);
+    // Marks the loop asleep, unless the count of wake-ups moved since the
+    // pass read it: then it stays awake and the caller does not wait.
+    bool fallAsleep(uint64_t wakeUpsSeen);
     bool dispatchSources(const std::string& mode, const std::vector<PollEvent>& events);
     // Whether the event's descriptor is still watched under the registration it came from.
     bool isCurrentRegistration(const PollEvent& event) const WT_REQUIRES(lock_);
@@ -189,6 +194,23 @@ private:
     bool dead_ WT_GUARDED_BY(lock_) = false;
     // Read twice in every pass: a flag of its own, not under lock_.
     std::atomic<bool> stopRequested_{false};
+    // A wake-up counts itself, and writes to the poller only while the loop
+    // is asleep in it: a loop that is running reads the count as a pass
+    // begins and again as it would fall asleep, and stays awake when it
+    // moved. So a request posted to a busy loop costs its poster no system
+    // call, and the loop no extra pass to take back a wake-up it did not
+    // need. Both are sequentially consistent: either the poster sees the
+    // loop asleep, or the loop sees the count moved.
+    std::atomic<uint64_t> wakeUps_{0};
+    std::atomic<bool> asleep_{false};
+    // Whether a timer is queued, a descriptor watched: set under lock_ as one
+    // is added, cleared under it by the loop's own look that finds none.
+    // A pass that reads false skips that look and its lock: whoever adds one
+    // from another thread wakes the loop afterwards, which then does not
+    // fall asleep (sequentially consistent, as wakeUps_). A stale true only
+    // costs the look.
+    std::atomic<bool> anyTimer_{false};
+    std::atomic<bool> anyDescriptor_{false};
     uint64_t nextSequence_ WT_GUARDED_BY(lock_) = 1;
     uint32_t nextRegistration_ WT_GUARDED_BY(lock_) = 0;
     std::deque<PerformRequest> performs_ WT_GUARDED_BY(lock_);

@@ -121,7 +121,7 @@ TEST(ExchangeBuffers, BodiesOfEverySizeArriveWholeOnKeptHandlesInAnyOrder) {
             if (kind == Kind::Download) request.downloadFile = file.string();
         }
         auto client = std::make_shared<testing_support::RecordingTransferClient>();
-        engine.start(request, client, pool);
+        engine.start(std::move(request), client, pool);
         const auto outcome = client->wait();
         ASSERT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
         EXPECT_EQ(client->head_.status, 200);

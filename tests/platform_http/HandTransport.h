@@ -19,7 +19,7 @@ namespace http = platform::http_detail;
 class HandTransport : public http::Transport {
 public:
     std::shared_ptr<http::ConnectionPool> makePool() override { return nullptr; }
-    TransferId start(http::TransferRequest, std::shared_ptr<http::TransferClient> client,
+    TransferId start(http::TransferRequest&&, std::shared_ptr<http::TransferClient> client,
                      std::shared_ptr<http::ConnectionPool>) override {
         std::lock_guard lock(mutex_);
         client_ = std::move(client);

@@ -29,7 +29,7 @@ using RecordingClient = testing_support::RecordingTransferClient;
 TransferOutcome run(const TransferRequest& request, const std::shared_ptr<RecordingClient>& client,
                     std::shared_ptr<ConnectionPool> pool = nullptr) {
     auto& engine = TransferEngine::shared();
-    engine.start(request, client, pool ? std::move(pool) : engine.makePool());
+    engine.start(TransferRequest(request), client, pool ? std::move(pool) : engine.makePool());
     return client->wait();
 }
 
@@ -109,12 +109,12 @@ TEST(TransferEngine, AnExchangeResumedAfterALookOverTheIdleOnesStillTimesOut) {
     TransferRequest resumed = getRequest(server.url("/held?gate=resumed-after-a-look"));
     resumed.idleTimeout = 0.3;
     auto resumedClient = std::make_shared<RecordingClient>();
-    const auto id = engine.start(resumed, resumedClient, pool);
+    const auto id = engine.start(std::move(resumed), resumedClient, pool);
     engine.setSuspended(id, true);
     TransferRequest looked = getRequest(server.url("/held?gate=looked-over"));
     looked.idleTimeout = 0.3;
     auto lookedClient = std::make_shared<RecordingClient>();
-    engine.start(looked, lookedClient, pool);
+    engine.start(std::move(looked), lookedClient, pool);
     ASSERT_EQ(lookedClient->wait().failure, TransferOutcome::Failure::IdleTimeout);
     engine.setSuspended(id, false);
     EXPECT_EQ(resumedClient->wait().failure, TransferOutcome::Failure::IdleTimeout);
@@ -442,7 +442,7 @@ TEST(TransferEngine, ARequestStartedWhileTheWorkerSleepsIsDueOnTime) {
         auto client = std::make_shared<RecordingClient>();
         TransferRequest request = getRequest(server.url(c.path));
         request.idleTimeout = c.idleTimeout;
-        TransferEngine::shared().start(request, client, pool);
+        TransferEngine::shared().start(std::move(request), client, pool);
         EXPECT_EQ(client->wait().failure, c.failure);
         EXPECT_EQ(text(client->body_), c.body);
     }

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include <atomic>
+#include <memory>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -265,6 +266,31 @@ TEST(RunLoop, PerformWakesAWorkerAsleepInItsLoop) {
         loop->perform([&] { ran.signal(); });
         EXPECT_TRUE(ran.wait(deadlineAfter(60))) << "round " << round;
     }
+    worker->cancel();
+    worker->join();
+}
+
+// A loop running run() has no slice after which it looks again by itself:
+// each request is posted the moment the one before it has run (the poster
+// spins for it rather than sleeping, so that it posts while the loop is
+// still between running it and falling asleep), where a wake-up the loop
+// does not see would leave the next request waiting for good.
+TEST(RunLoop, ARequestPostedAsTheLoopFallsAsleepIsNeverLost) {
+    auto worker = Thread::startWithRunLoop("ping-pong");
+    auto loop = worker->runLoop();
+    constexpr int kRounds = 3000;
+    // Shared: a request the loop never ran must not outlive what it counts.
+    const auto ran = std::make_shared<std::atomic<int>>(0);
+    int answered = 0;
+    for (; answered < kRounds; ++answered) {
+        loop->perform([ran] { ++*ran; });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ran->load() == answered && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        if (ran->load() == answered)
+            break;
+    }
+    EXPECT_EQ(answered, kRounds);
     worker->cancel();
     worker->join();
 }
