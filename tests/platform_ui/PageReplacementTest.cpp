@@ -334,9 +334,12 @@ TEST_F(PageReplacementTest, ProcessesThatRetireHavingDrawnNothingNewAreCountedAg
 TEST_F(PageReplacementTest, ARetirementWithNoFreshProcessToBeHadKeepsThePageAsDrawn) {
     testsupport::LogCapture log;
     auto& settings = detail::pageProcessSettings();
-    settings.cpuSeconds = 1;
-    settings.lifetimeCpuSeconds = 3;
-    auto page = showPage("spin-band=300");
+    // Room for a sanitizer's start and the first layout on a loaded machine:
+    // the spin, the budget and the lifetime grow together, so as many bands
+    // are painted before the backstop nears.
+    settings.cpuSeconds = 2;
+    settings.lifetimeCpuSeconds = 6;
+    auto page = showPage("spin-band=600");
     ASSERT_TRUE(platform::RunLoop::main()->runUntil(
         [&] { return showsItsTop(*page); }, 120));
     settings.program = "/nonexistent/walkie-page-process";
