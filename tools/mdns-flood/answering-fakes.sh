@@ -6,9 +6,11 @@
 # fake devices from each of its addresses, all pointing at its own mesh port,
 # which greets every connection back as the device dialed and then says
 # nothing. The talking friend joins FRIEND_AT seconds in, once the node holds
-# a fake's connection; once both are published, the flood host also opens a
-# connection to the node every 0.2 s greeting under the friend's name and
-# sending a command signed with it. Once the node and the friend have heard
+# a fake's connection; once the friend has greeted the node (its name then
+# has a live holder: on a loaded machine publishing comes well before the
+# greeting), the flood host also opens a connection to the node every 0.2 s
+# greeting under the friend's name and sending a command signed with it.
+# Once the node and the friend have heard
 # each other and the node has played PACKETS of the friend's talk (the
 # impostor at work all along), everything is stopped and the logs are
 # checked: the node heard the friend and the friend the node, the friend's
@@ -53,6 +55,7 @@ here="$here" unshare -rnm sh -c '
     k=$((k + 1))
   done
   bothPublished() { [ -n "$(published "$out/node.log")" ] && [ -n "$(published "$out/friend.log")" ]; }
+  friendGreeted() { bothPublished && heard "$out/node.log" "$(published "$out/friend.log")"; }
   talking() {
     heard "$out/node.log" "$(published "$out/friend.log")" && heard "$out/friend.log" "$(published "$out/node.log")" &&
       [ "$(played "$out/node.log")" -ge $((packets * 8000)) ]
@@ -63,7 +66,7 @@ here="$here" unshare -rnm sh -c '
     ip netns exec friend unshare -u sh -c "hostname friend && exec \"\$0\" \"\$@\"" \
       "$node" --interfaces vfriend --talk --seconds "$life" > "$out/friend.log" 2>&1 &
     friendPid=$!
-    if waitFor "$deadline" bothPublished; then
+    if waitFor "$deadline" friendGreeted; then
       ip netns exec flood "$impostor" --impostor "10.79.0.1:$(port "$out/node.log")" \
         --as "$(published "$out/friend.log")" --to "$(published "$out/node.log")" --every 0.2 --seconds "$life" \
         > "$out/impostor.log" 2>&1 &
