@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -30,23 +31,66 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
     : url_(std::move(url)), statusCode_(statusCode), headers_(std::move(headers)) {
     // Read in place, in one look over the fields (the first of a name
     // counts): every response head of the transfer thread comes through here.
-    std::optional<std::string_view> contentType;
     std::optional<std::string_view> length;
     std::optional<std::string_view> encoding;
     for (const auto& [name, value] : headers_.fields()) {
-        if (!contentType && HTTPHeaders::namesEqual(name, "Content-Type")) {
-            contentType = value;
-        } else if (!length && HTTPHeaders::namesEqual(name, "Content-Length")) {
+        if (!length && HTTPHeaders::namesEqual(name, "Content-Length")) {
             length = value;
         } else if (!encoding && HTTPHeaders::namesEqual(name, "Content-Encoding")) {
             encoding = value;
         }
+        if (length && encoding) break;
     }
-    if (contentType) {
-        std::string_view rest(*contentType);
+    const bool encoded = !bodyAsSent && encoding && !HTTPHeaders::namesEqual(trim(*encoding), "identity");
+    if (length && !encoded) {
+        const std::string_view text = trim(*length);
+        int64_t value = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (result.ec == std::errc() && result.ptr == text.data() + text.size() && value >= 0) expectedContentLength_ = value;
+    }
+}
+
+// A copy reads its own type when asked: the read one stays with its owner.
+HTTPURLResponse::HTTPURLResponse(const HTTPURLResponse& other)
+    : url_(other.url_), statusCode_(other.statusCode_), headers_(other.headers_),
+      expectedContentLength_(other.expectedContentLength_) {}
+
+HTTPURLResponse::HTTPURLResponse(HTTPURLResponse&& other) noexcept
+    : url_(std::move(other.url_)), statusCode_(other.statusCode_), headers_(std::move(other.headers_)),
+      expectedContentLength_(other.expectedContentLength_), contentType_(other.contentType_.exchange(nullptr)) {}
+
+HTTPURLResponse& HTTPURLResponse::operator=(const HTTPURLResponse& other) {
+    if (this != &other) *this = HTTPURLResponse(other);
+    return *this;
+}
+
+HTTPURLResponse& HTTPURLResponse::operator=(HTTPURLResponse&& other) noexcept {
+    if (this == &other) return *this;
+    url_ = std::move(other.url_);
+    statusCode_ = other.statusCode_;
+    headers_ = std::move(other.headers_);
+    expectedContentLength_ = other.expectedContentLength_;
+    delete contentType_.exchange(other.contentType_.exchange(nullptr));
+    return *this;
+}
+
+HTTPURLResponse::~HTTPURLResponse() { delete contentType_.load(); }
+
+const HTTPURLResponse::ContentType& HTTPURLResponse::contentType() const {
+    if (const ContentType* read = contentType_.load(std::memory_order_acquire)) return *read;
+    std::optional<std::string_view> field; // the first of the name counts
+    for (const auto& [name, value] : headers_.fields()) {
+        if (HTTPHeaders::namesEqual(name, "Content-Type")) {
+            field = value;
+            break;
+        }
+    }
+    auto made = std::make_unique<ContentType>();
+    if (field) {
+        std::string_view rest(*field);
         const auto semicolon = rest.find(';');
         const std::string_view type = trim(rest.substr(0, semicolon));
-        if (type.find('/') != std::string_view::npos) mimeType_ = loweredToken(type);
+        if (type.find('/') != std::string_view::npos) made->mimeType = loweredToken(type);
         while (semicolon != std::string_view::npos && !rest.empty()) {
             const auto next = rest.find(';');
             if (next == std::string_view::npos) break;
@@ -56,17 +100,14 @@ HTTPURLResponse::HTTPURLResponse(std::string url, int statusCode, HTTPHeaders he
             if (equals == std::string_view::npos || !HTTPHeaders::namesEqual(trim(parameter.substr(0, equals)), "charset")) continue;
             std::string_view value = trim(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-            if (!value.empty()) textEncodingName_ = std::string(value);
+            if (!value.empty()) made->textEncodingName = std::string(value);
             break;
         }
     }
-    const bool encoded = !bodyAsSent && encoding && !HTTPHeaders::namesEqual(trim(*encoding), "identity");
-    if (length && !encoded) {
-        const std::string_view text = trim(*length);
-        int64_t value = 0;
-        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (result.ec == std::errc() && result.ptr == text.data() + text.size() && value >= 0) expectedContentLength_ = value;
-    }
+    const ContentType* expected = nullptr;
+    if (contentType_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made.release();
+    return *expected; // another thread read it first; ours is freed
 }
 
 std::string HTTPURLResponse::localizedStringForStatusCode(int statusCode) {

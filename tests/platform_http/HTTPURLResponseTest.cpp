@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::HTTPHeaders;
@@ -37,6 +38,39 @@ TEST(HTTPURLResponse, ContentTypeAndLengthTable) {
         EXPECT_EQ(response.textEncodingName(), c.charset);
         EXPECT_EQ(response.expectedContentLength(), c.length);
     }
+}
+
+// The type is read at its first ask: copies, moves and assignments made
+// before or after that ask answer alike and each frees what it read, and
+// threads asking at once all get the one answer.
+TEST(HTTPURLResponse, ContentTypeReadOnceWhateverTheCopies) {
+    const HTTPHeaders octets{{"Content-Type", "Application/Octet-Stream; charset=x"}};
+    HTTPURLResponse original("http://127.0.0.1/", 200, octets);
+    const HTTPURLResponse copiedUnread(original);
+    EXPECT_EQ(original.mimeType(), "application/octet-stream");
+    HTTPURLResponse copiedRead(original);
+    EXPECT_EQ(copiedRead.textEncodingName(), "x");
+    const HTTPURLResponse moved(std::move(copiedRead));
+    HTTPURLResponse assigned("http://127.0.0.1/other", 404, {{"Content-Type", "text/plain"}});
+    EXPECT_EQ(assigned.mimeType(), "text/plain");
+    assigned = moved;
+    HTTPURLResponse moveAssigned("http://127.0.0.1/other", 404, {{"Content-Type", "text/html"}});
+    EXPECT_EQ(moveAssigned.mimeType(), "text/html");
+    moveAssigned = HTTPURLResponse(original);
+    const HTTPURLResponse* const responses[] = {&original, &copiedUnread, &moved, &assigned, &moveAssigned};
+    for (const HTTPURLResponse* response : responses) {
+        EXPECT_EQ(response->mimeType(), "application/octet-stream");
+        EXPECT_EQ(response->textEncodingName(), "x");
+        EXPECT_EQ(response->statusCode(), 200);
+    }
+
+    const HTTPURLResponse shared("http://127.0.0.1/", 200, octets);
+    std::vector<const std::optional<std::string>*> answers(4);
+    std::vector<std::thread> askers;
+    for (auto& answer : answers) askers.emplace_back([&shared, &answer] { answer = &shared.mimeType(); });
+    for (std::thread& asker : askers) asker.join();
+    for (const auto* answer : answers) EXPECT_EQ(answer, answers.front());
+    EXPECT_EQ(*answers.front(), "application/octet-stream");
 }
 
 TEST(HTTPURLResponse, StatusTextsAndHeaderLookup) {
