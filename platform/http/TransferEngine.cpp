@@ -36,6 +36,16 @@ namespace {
 // still be setting it up or using it: they would meet freed locks. It is set
 // up without that handler as the library is loaded, before anything uses it.
 [[gnu::constructor]] void keepOpenSSLUntilTheProcessEnds() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
+// An exchange the worker ends itself, never having had (or no longer
+// having) the library's word on it.
+TransferOutcome endedByWorker(TransferOutcome::Failure failure, std::string message, CURLcode code = CURLE_OK) {
+    TransferOutcome outcome;
+    outcome.failure = failure;
+    outcome.curlCode = code;
+    outcome.message = std::move(message);
+    return outcome;
+}
 } // namespace
 
 // The worker's loop: a pass over the commands, the exchanges and the timers,
@@ -152,16 +162,10 @@ private:
     // cannot start (no handle, no download file) ends here.
     void enter(Transfer& transfer) WT_REQUIRES(workerThread) {
         if (!configureExchange(transfer, handles_)) {
-            TransferOutcome outcome;
-            if (transfer.easy) {
-                outcome.failure = TransferOutcome::Failure::FileWrite;
-                outcome.message = "cannot create the download file";
-            } else {
-                outcome.failure = TransferOutcome::Failure::Transport;
-                outcome.curlCode = CURLE_OUT_OF_MEMORY;
-                outcome.message = "no transfer handle could be made";
-            }
-            end(take(transfer.id), outcome);
+            end(take(transfer.id),
+                transfer.easy ? endedByWorker(TransferOutcome::Failure::FileWrite, "cannot create the download file")
+                              : endedByWorker(TransferOutcome::Failure::Transport, "no transfer handle could be made",
+                                              CURLE_OUT_OF_MEMORY));
             return;
         }
         transfer.place = Transfer::Place::InMulti;
@@ -280,17 +284,14 @@ private:
             // expiry before it and could not start) is gone already.
             if (!find(id)) continue;
             std::unique_ptr<Transfer> transfer = take(id);
-            TransferOutcome outcome;
-            if (transfer->idleWatched() && now > transfer->idleDeadline()) {
-                outcome.failure = TransferOutcome::Failure::IdleTimeout;
-                outcome.message = "no progress within the time-out";
-            } else {
-                // Waited for a connection past the whole exchange's limit,
-                // as the library ends one past it.
-                outcome.failure = TransferOutcome::Failure::Transport;
-                outcome.curlCode = CURLE_OPERATION_TIMEDOUT;
-                outcome.message = "the exchange's time limit ran out while it waited for a connection";
-            }
+            // Otherwise it waited for a connection past the whole exchange's
+            // limit, and ends as the library ends one past it.
+            const TransferOutcome outcome =
+                transfer->idleWatched() && now > transfer->idleDeadline()
+                    ? endedByWorker(TransferOutcome::Failure::IdleTimeout, "no progress within the time-out")
+                    : endedByWorker(TransferOutcome::Failure::Transport,
+                                    "the exchange's time limit ran out while it waited for a connection",
+                                    CURLE_OPERATION_TIMEDOUT);
             leave(*transfer);
             end(std::move(transfer), outcome);
         }
