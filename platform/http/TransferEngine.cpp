@@ -159,10 +159,14 @@ public:
 
 private:
     // Into the multi handle, in a place of its origin's; an exchange that
-    // cannot start (no handle, no download file) ends here.
+    // cannot start (no handle, no download file) ends here. It took no
+    // place, so the one it was offered stays free for whoever offered it
+    // (admitWaiting's loop hands it to the next in line): handed on from
+    // here, a long line of such exchanges would nest one hand-over inside
+    // another, one stack frame each, until the worker's stack runs out.
     void enter(Transfer& transfer) WT_REQUIRES(workerThread) {
         if (!configureExchange(transfer, handles_)) {
-            end(take(transfer.id),
+            tellEnded(take(transfer.id),
                 transfer.easy ? endedByWorker(TransferOutcome::Failure::FileWrite, "cannot create the download file")
                               : endedByWorker(TransferOutcome::Failure::Transport, "no transfer handle could be made",
                                               CURLE_OUT_OF_MEMORY));
@@ -248,11 +252,16 @@ private:
     // destroyed by a command of a later pass (makePool).
     void end(std::unique_ptr<Transfer> transfer, const TransferOutcome& outcome) WT_REQUIRES(workerThread) {
         OriginTurns& turns = *transfer->turns;
+        tellEnded(std::move(transfer), outcome);
+        admitWaiting(turns);
+    }
+
+    // The handle back to the pool and the client told; no place handed on.
+    void tellEnded(std::unique_ptr<Transfer> transfer, const TransferOutcome& outcome) WT_REQUIRES(workerThread) {
         handles_.recycle(*transfer);
         auto client = transfer->client;
         transfer.reset();
         client->transferFinished(outcome);
-        admitWaiting(turns);
     }
 
     // A transfer's idle deadline only moves later while it is watched (each
