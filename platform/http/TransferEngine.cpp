@@ -46,6 +46,13 @@ TransferOutcome endedByWorker(TransferOutcome::Failure failure, std::string mess
     outcome.message = std::move(message);
     return outcome;
 }
+
+// An exchange whose whole limit ran out before it had a place: it ends as
+// the library ends one past its limit, never having been sent.
+TransferOutcome limitRanOutWaiting() {
+    return endedByWorker(TransferOutcome::Failure::Transport, "the exchange's time limit ran out while it waited for a connection",
+                         CURLE_OPERATION_TIMEDOUT);
+}
 } // namespace
 
 // The worker's loop: a pass over the commands, the exchanges and the timers,
@@ -188,6 +195,12 @@ private:
             // Every exchange that ends leaves the queue first: the id is running.
             Transfer& next = *find(id);
             next.place = Transfer::Place::Out;
+            // Read now, not at the pass's start: a pass may last past the
+            // limit (a body read that blocks), and the place freed late in it.
+            if (next.resourceDeadline() <= Clock::realMonotonicNanos()) {
+                tellEnded(take(id), limitRanOutWaiting());
+                continue;
+            }
             enter(next);
         }
     }
@@ -298,9 +311,7 @@ private:
             const TransferOutcome outcome =
                 transfer->idleWatched() && now > transfer->idleDeadline()
                     ? endedByWorker(TransferOutcome::Failure::IdleTimeout, "no progress within the time-out")
-                    : endedByWorker(TransferOutcome::Failure::Transport,
-                                    "the exchange's time limit ran out while it waited for a connection",
-                                    CURLE_OPERATION_TIMEDOUT);
+                    : limitRanOutWaiting();
             leave(*transfer);
             end(std::move(transfer), outcome);
         }
