@@ -47,9 +47,13 @@ TransferOutcome endedByWorker(TransferOutcome::Failure failure, std::string mess
     return outcome;
 }
 
-// An exchange whose whole limit ran out before it had a place: it ends as
-// the library ends one past its limit, never having been sent.
-TransferOutcome limitRanOutWaiting() {
+// How an exchange past its due time (Transfer::dueAt) ends: for want of
+// progress while watched; else it waited for a connection past its whole
+// limit, and ends as the library ends one past it, never having been sent.
+TransferOutcome timedOut(const Transfer& transfer, int64_t now) WT_REQUIRES(workerThread) {
+    if (transfer.idleWatched() && now > transfer.idleDeadline()) {
+        return endedByWorker(TransferOutcome::Failure::IdleTimeout, "no progress within the time-out");
+    }
     return endedByWorker(TransferOutcome::Failure::Transport, "the exchange's time limit ran out while it waited for a connection",
                          CURLE_OPERATION_TIMEDOUT);
 }
@@ -194,13 +198,14 @@ private:
             turns.waiting.pop_front();
             // Every exchange that ends leaves the queue first: the id is running.
             Transfer& next = *find(id);
-            next.place = Transfer::Place::Out;
-            // Read now, not at the pass's start: a pass may last past the
-            // limit (a body read that blocks), and the place freed late in it.
-            if (next.resourceDeadline() <= Clock::realMonotonicNanos()) {
-                tellEnded(take(id), limitRanOutWaiting());
+            // Timed out by the clock read now, not at the pass's start: a
+            // pass may last past a limit (a call out that blocks), and the
+            // place have freed late in it. Such a one is never sent.
+            if (const int64_t now = Clock::realMonotonicNanos(); now > next.dueAt()) {
+                tellEnded(take(id), timedOut(next, now));
                 continue;
             }
+            next.place = Transfer::Place::Out;
             enter(next);
         }
     }
@@ -306,12 +311,7 @@ private:
             // expiry before it and could not start) is gone already.
             if (!find(id)) continue;
             std::unique_ptr<Transfer> transfer = take(id);
-            // Otherwise it waited for a connection past the whole exchange's
-            // limit, and ends as the library ends one past it.
-            const TransferOutcome outcome =
-                transfer->idleWatched() && now > transfer->idleDeadline()
-                    ? endedByWorker(TransferOutcome::Failure::IdleTimeout, "no progress within the time-out")
-                    : limitRanOutWaiting();
+            const TransferOutcome outcome = timedOut(*transfer, now);
             leave(*transfer);
             end(std::move(transfer), outcome);
         }
