@@ -24,7 +24,8 @@
 using namespace platform::http_detail;
 using testing_support::TestServer;
 
-namespace {
+// Named: a unity build puts other tests' helpers of the same names beside these.
+namespace origin_turns_give_up_test {
 
 using RecordingClient = testing_support::RecordingTransferClient;
 
@@ -87,7 +88,6 @@ private:
     bool holdNext_ = false, held_ = false, released_ = false;
 };
 
-} // namespace
 
 TEST(OriginTurnsGiveUp, ExchangesThatCannotStartHandTheirPlaceOn) {
     // Every place of the origin is held by the server; behind them wait
@@ -183,3 +183,5 @@ TEST(OriginTurnsGiveUp, OneWhoseWholeLimitRanOutWhileItWaitedIsNeverSent) {
     for (const auto& client : held) EXPECT_EQ(client->wait().failure, TransferOutcome::Failure::None);
     EXPECT_EQ(testing_support::plainGet(server.port(), "/hits?of=" + key + "-late"), "0") << "sent after its limit ran out";
 }
+
+} // namespace origin_turns_give_up_test

@@ -23,7 +23,8 @@
 
 using namespace platform;
 
-namespace {
+// Named: a unity build puts other tests' helpers of the same names beside these.
+namespace added_while_asleep_test {
 
 constexpr int kRounds = 1000;
 constexpr const char* kInnerMode = "added-while-asleep.inner";
@@ -94,7 +95,6 @@ struct Worker {
     std::shared_ptr<RunLoop> loop;
 };
 
-} // namespace
 
 TEST(AddedWhileAsleep, EveryKindOfWorkWakesTheOutermostRun) {
     for (const auto& row : kRows) {
@@ -160,3 +160,5 @@ TEST(AddedWhileAsleep, AStopFromAnotherThreadEndsTheNestedRunOnly) {
     }
     EXPECT_EQ(round, kRounds);
 }
+
+} // namespace added_while_asleep_test
