@@ -5,7 +5,12 @@
 namespace platform::http_detail {
 
 HeadLines::Step HeadLines::add(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
+    // Only a head's first line is its status line: a field line may begin
+    // the same way (the transport takes any line with a colon for a field),
+    // and taken for a status it would drop the fields before it, or make
+    // the head an interim one whose body then came without any head.
+    if (statusLineNext_ && line.starts_with("HTTP/")) {
+        statusLineNext_ = false;
         fields_.clear();
         fields_.reserve(kUsualFields, kUsualBytes);
         status_ = 0;
@@ -19,7 +24,11 @@ HeadLines::Step HeadLines::add(std::string_view line) {
         return Step::More;
     }
     const std::string_view text = HTTPHeaders::trimmed(line);
-    if (text.empty()) return status_ >= 200 ? Step::Ended : Step::More;
+    if (text.empty()) {
+        if (status_ >= 200) return Step::Ended;
+        statusLineNext_ = true; // an interim head ended, or none began
+        return Step::More;
+    }
     if (++lines_ > kMaxLines) return Step::Refused;
     if (line.front() == ' ' || line.front() == '\t') {
         // Before any field it continues nothing, and is no field either.

@@ -51,6 +51,8 @@ private:
     static constexpr size_t kUsualBytes = 512;
 
     long status_ = 0;
+    // At the start, and once an interim head has ended.
+    bool statusLineNext_ = true;
     HTTPHeaders fields_;
     size_t lines_ = 0; // fields and folded lines of this head
     size_t bytes_ = 0; // of the field lines and folds held

@@ -1,5 +1,6 @@
 #include "platform/http/Transfer.h"
 
+#include "platform/foundation/Clock.h"
 #include "platform/http/EasyHandlePool.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/RequestResend.h"
@@ -60,7 +61,10 @@ int64_t Transfer::dueAt() const {
 
 double Transfer::resourceSecondsLeft() const {
     if (!(request.resourceTimeout > 0)) return 0;
-    const double waited = static_cast<double>(thisPassBegan() - startedAt) / 1e9;
+    // One that goes in in the pass that took it up waited for nothing; one
+    // that waited may have its place late in a long pass: the clock then.
+    if (startedAt == thisPassBegan()) return request.resourceTimeout;
+    const double waited = static_cast<double>(Clock::realMonotonicNanos() - startedAt) / 1e9;
     if (waited <= 0) return request.resourceTimeout;
     constexpr double kLeastLimit = 0.001; // the library's least: 0 would be none
     return std::max(request.resourceTimeout - waited, kLeastLimit);

@@ -46,6 +46,17 @@ TransferOutcome endedByWorker(TransferOutcome::Failure failure, std::string mess
     outcome.message = std::move(message);
     return outcome;
 }
+
+// How an exchange past its due time (Transfer::dueAt) ends: for want of
+// progress while watched; else it waited for a connection past its whole
+// limit, and ends as the library ends one past it, never having been sent.
+TransferOutcome timedOut(const Transfer& transfer, int64_t now) WT_REQUIRES(workerThread) {
+    if (transfer.idleWatched() && now > transfer.idleDeadline()) {
+        return endedByWorker(TransferOutcome::Failure::IdleTimeout, "no progress within the time-out");
+    }
+    return endedByWorker(TransferOutcome::Failure::Transport, "the exchange's time limit ran out while it waited for a connection",
+                         CURLE_OPERATION_TIMEDOUT);
+}
 } // namespace
 
 // The worker's loop: a pass over the commands, the exchanges and the timers,
@@ -159,10 +170,14 @@ public:
 
 private:
     // Into the multi handle, in a place of its origin's; an exchange that
-    // cannot start (no handle, no download file) ends here.
+    // cannot start (no handle, no download file) ends here. It took no
+    // place, so the one it was offered stays free for whoever offered it
+    // (admitWaiting's loop hands it to the next in line): handed on from
+    // here, a long line of such exchanges would nest one hand-over inside
+    // another, one stack frame each, until the worker's stack runs out.
     void enter(Transfer& transfer) WT_REQUIRES(workerThread) {
         if (!configureExchange(transfer, handles_)) {
-            end(take(transfer.id),
+            tellEnded(take(transfer.id),
                 transfer.easy ? endedByWorker(TransferOutcome::Failure::FileWrite, "cannot create the download file")
                               : endedByWorker(TransferOutcome::Failure::Transport, "no transfer handle could be made",
                                               CURLE_OUT_OF_MEMORY));
@@ -183,6 +198,13 @@ private:
             turns.waiting.pop_front();
             // Every exchange that ends leaves the queue first: the id is running.
             Transfer& next = *find(id);
+            // Timed out by the clock read now, not at the pass's start: a
+            // pass may last past a limit (a call out that blocks), and the
+            // place have freed late in it. Such a one is never sent.
+            if (const int64_t now = Clock::realMonotonicNanos(); now > next.dueAt()) {
+                tellEnded(take(id), timedOut(next, now));
+                continue;
+            }
             next.place = Transfer::Place::Out;
             enter(next);
         }
@@ -248,11 +270,16 @@ private:
     // destroyed by a command of a later pass (makePool).
     void end(std::unique_ptr<Transfer> transfer, const TransferOutcome& outcome) WT_REQUIRES(workerThread) {
         OriginTurns& turns = *transfer->turns;
+        tellEnded(std::move(transfer), outcome);
+        admitWaiting(turns);
+    }
+
+    // The handle back to the pool and the client told; no place handed on.
+    void tellEnded(std::unique_ptr<Transfer> transfer, const TransferOutcome& outcome) WT_REQUIRES(workerThread) {
         handles_.recycle(*transfer);
         auto client = transfer->client;
         transfer.reset();
         client->transferFinished(outcome);
-        admitWaiting(turns);
     }
 
     // A transfer's idle deadline only moves later while it is watched (each
@@ -284,14 +311,7 @@ private:
             // expiry before it and could not start) is gone already.
             if (!find(id)) continue;
             std::unique_ptr<Transfer> transfer = take(id);
-            // Otherwise it waited for a connection past the whole exchange's
-            // limit, and ends as the library ends one past it.
-            const TransferOutcome outcome =
-                transfer->idleWatched() && now > transfer->idleDeadline()
-                    ? endedByWorker(TransferOutcome::Failure::IdleTimeout, "no progress within the time-out")
-                    : endedByWorker(TransferOutcome::Failure::Transport,
-                                    "the exchange's time limit ran out while it waited for a connection",
-                                    CURLE_OPERATION_TIMEDOUT);
+            const TransferOutcome outcome = timedOut(*transfer, now);
             leave(*transfer);
             end(std::move(transfer), outcome);
         }

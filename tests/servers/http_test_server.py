@@ -309,6 +309,12 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/garbage":
             self.wfile.write(b"\x00\x01 this is not a reply\r\n\r\n")
             self.close_connection = True
+        elif path == "/status-line-among-fields":
+            # A field whose line reads like a status line (it has a colon,
+            # so it is a field): only a head's first line is its status.
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"
+                             b"HTTP/1.1 %s Other: x\r\nX-After: 1\r\n\r\nhello" % query.get("code", "100").encode())
+            self.close_connection = True
         elif path == "/endless-folds":
             # Folded (obsolete line folding): each line starting with a space
             # continues the field before it.
