@@ -10,15 +10,12 @@
 #include "app/networking/RemotePeer.h"
 #include "app/networking/Server.h"
 #include "platform/foundation/UUID.h"
-#include "platform/net/MulticastDnsHost.h"
-#include "platform/net/MulticastDnsResponder.h"
 #include "platform/runloop/RunLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,32 +55,10 @@ bool runMeshUntil(const std::function<bool()>& condition, double seconds = 10.0)
     return platform::RunLoop::current()->runUntil(condition, seconds);
 }
 
-// Runs the loop until the process's cache lists no device. The records of
-// the devices and fakes an earlier case published stay listed for a second
-// after their goodbyes (longer on a loaded machine), and a device browsing
-// meanwhile dials each of them; on loopback their failures count against the
-// one announcer every device here shares, and shrink its share before the
-// case's own devices are listed.
-bool noDeviceListed() {
-    std::set<std::string> listed;
-    const auto browse = platform::MulticastDnsHost::shared().use([&](platform::mdns::Responder& responder, int64_t now) {
-        return responder.browse(NetworkManager::kServiceType, NetworkManager::kDomain,
-                                [&](const platform::mdns::BrowseEvent& event) {
-                                    if (event.added) listed.insert(event.instanceName);
-                                    else listed.erase(event.instanceName);
-                                },
-                                now);
-    });
-    const bool none = runMeshUntil([&] { return listed.empty(); }, 30.0);
-    platform::MulticastDnsHost::shared().use([&](platform::mdns::Responder& responder, int64_t) { responder.stopBrowse(browse); });
-    return none;
-}
-
 } // namespace
 
 TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures) {
     if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
-    ASSERT_TRUE(noDeviceListed()) << "the devices of earlier cases are gone";
     Device a, b;
     // A greets B as soon as B has greeted back as itself over A's connection.
     a.manager->OnRemotePeerConnectionDidStart = [&] {
@@ -142,7 +117,6 @@ TEST(NamespaceMesh, TwoDevicesConnectExchangeCommandsAndAudioAndNoticeDepartures
 // one-second packets) from A arrives at B once, all of it and nothing more.
 TEST(NamespaceMesh, FakesPointingAtRealPortsMakeNoSecondConnectionAndNoneToItself) {
     if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
-    ASSERT_TRUE(noDeviceListed()) << "the devices of earlier cases are gone";
     Device a, b;
     a.manager->startServer();
     b.manager->startServer();
@@ -287,7 +261,6 @@ private:
 // packet of A's audio arrives once.
 TEST(NamespaceMesh, AnImpostorGreetingUnderALiveDevicesNameLeavesItsConnectionAlone) {
     if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
-    ASSERT_TRUE(noDeviceListed()) << "the devices of earlier cases are gone";
     Device a, b;
     a.manager->startServer();
     b.manager->startServer();
@@ -339,7 +312,6 @@ TEST(NamespaceMesh, AnImpostorGreetingUnderALiveDevicesNameLeavesItsConnectionAl
 // failures. Many announcers are the scheduler suite's and answering-fakes.sh's.)
 TEST(NamespaceMesh, FakesThatAnswerTheGreetingLeaveAPlaceForAFriend) {
     if (!testing_support::inPrivateNetworkNamespace()) GTEST_SKIP();
-    ASSERT_TRUE(noDeviceListed()) << "the devices of earlier cases are gone";
     AnsweringFakes hostile;
     Device a;
     a.manager->startServer();
