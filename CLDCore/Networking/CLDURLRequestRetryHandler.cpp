@@ -13,8 +13,12 @@ CLDRetryType CLDURLRequestRetryHandler::shouldRetry(uint32_t currentRetryCount,
                                                     const std::shared_ptr<const platform::HTTPURLResponse>& response,
                                                     const platform::Value&, const platform::ErrorPtr& error) {
     // One clock-skew correction per grant: the exchange of the flag makes the
-    // test and the set one step, so two requests cannot both take it.
-    if (isClockSkewError(error) && !isClockSkewRetried_.exchange(true)) return CLDRetryTypeShouldCorrectClockSkewAndRetry;
+    // test and the set one step, so two requests cannot both take it. The
+    // grant comes back whenever another request ends well, so the request's
+    // own count bounds it too: a correction even at the maximum, never past
+    // it, and a request is sent at most the maximum plus two times.
+    if (isClockSkewError(error) && currentRetryCount <= maxRetryCount() && !isClockSkewRetried_.exchange(true))
+        return CLDRetryTypeShouldCorrectClockSkewAndRetry;
     if (currentRetryCount >= maxRetryCount()) return CLDRetryTypeShouldNotRetry;
     if (error && error->domain() == platform::kURLErrorDomain) {
         const int64_t code = error->code();

@@ -1,8 +1,9 @@
 #pragma once
 // The default retry policy: transient transport failures and statuses 500
 // and 503 are retried up to the limit with delays of 0.1 s * 2^n, and one
-// clock-skew correction is granted for a signature-time error whatever the
-// count. Service clients subclass it to add their own error codes. One
+// clock-skew correction is granted for a signature-time error while the
+// count is at most the limit. Service clients subclass it to add their own
+// error codes. One
 // handler serves every request of a client, from the session's queue.
 
 #include "CLDCore/Contracts/CLDNetworkingProtocols.h"

@@ -49,6 +49,24 @@ std::string cacheRootPath() {
     return root;
 }
 
+// The parts of an upload's completed-parts value, in its order.
+std::vector<std::shared_ptr<CLDStorageCompletedPart>> completedParts(const Value& parts) {
+    std::vector<std::shared_ptr<CLDStorageCompletedPart>> found;
+    if (parts.isArray()) {
+        for (const Value& part : *parts.asArray())
+            if (auto completed = part.as<CLDStorageCompletedPart>())
+                found.push_back(std::move(completed));
+    }
+    return found;
+}
+
+// The manager's error for a file that is no longer the one its parts were cut from.
+platform::ErrorPtr fileChangedError(const std::string& path) {
+    return cld_transferManagerError(CLDStorageTransferManagerErrorFileChanged,
+                                    "The file changed while it was being uploaded.",
+                                    Value::makeDictionary({{"path", path}}));
+}
+
 // Copies exactly `length` bytes of the file at `offset` into a new private
 // file (in the kernel, without passing through this process) from a file
 // still of `fileSize` bytes; an error when it cannot be read or has changed size.
@@ -81,9 +99,7 @@ bool cutPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t
     const bool written = ::close(target) == 0;
     if (done != length || !written) {
         ::unlink(partPath.c_str());
-        *error = cld_transferManagerError(CLDStorageTransferManagerErrorFileChanged,
-                                          "The file changed while it was being uploaded.",
-                                          Value::makeDictionary({{"path", path}}));
+        *error = fileChangedError(path);
         return false;
     }
     return true;
@@ -530,17 +546,17 @@ CLDTaskPtr CLDStorageTransferManager::multipartUpload(const UploadRequestPtr& re
                                              CLDStorageTransferManagerMinimumPartSize);
     chain->path = request->body.as<platform::URL>()->path();
 
-    // The size the parts were cut for: a resumed upload of a file of another
-    // size would complete an object made of two different files.
+    // The file the parts were cut from: a resumed upload of a file of another
+    // size, or rewritten since to the same size (the parts the service took
+    // are read again), would complete an object made of two different files.
     const Value recordedSize = request->contentLength;
-    if (request->currentUploadingPartNumber.load() > 0 && recordedSize.isNumber() &&
-        static_cast<uint64_t>(recordedSize.integerValue()) != fileSize) {
+    if (request->currentUploadingPartNumber.load() > 0 &&
+        ((recordedSize.isNumber() && static_cast<uint64_t>(recordedSize.integerValue()) != fileSize) ||
+         cld_partChangedInFile(chain->path, fileSize, completedParts(request->completedPartsArray)))) {
         cache_->removeObjectForKey(cacheKey);
         if (!request->uploadId.isNil())
             abortMultipartUploadsForRequest(request);
-        return CLDTask::taskWithError(cld_transferManagerError(
-            CLDStorageTransferManagerErrorFileChanged, "The file changed while it was being uploaded.",
-            Value::makeDictionary({{"path", chain->path}})));
+        return CLDTask::taskWithError(fileChangedError(chain->path));
     }
     request->contentLength = Value(static_cast<int64_t>(fileSize));
 
@@ -736,12 +752,7 @@ CLDTaskPtr CLDStorageTransferManager::uploadParts(const std::shared_ptr<PartChai
 
 CLDTaskPtr CLDStorageTransferManager::completeUpload(const std::shared_ptr<PartChain>& chain) {
     const Value parts = chain->request->completedPartsArray;
-    std::vector<std::shared_ptr<CLDStorageCompletedPart>> ordered;
-    if (parts.isArray()) {
-        for (const Value& part : *parts.asArray())
-            if (auto completed = part.as<CLDStorageCompletedPart>())
-                ordered.push_back(std::move(completed));
-    }
+    auto ordered = completedParts(parts);
     if (ordered.size() != chain->partCount) {
         const std::string text = "completedParts count is not equal to totalPartCount. expect " +
                                  std::to_string(chain->partCount) + " but got " + std::to_string(ordered.size());
@@ -752,6 +763,13 @@ CLDTaskPtr CLDStorageTransferManager::completeUpload(const std::shared_ptr<PartC
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         return a->partNumber.integerValue() < b->partNumber.integerValue();
     });
+    // The parts were cut one by one while the file stayed open to change:
+    // all of them must still be its bytes, or the object would be of two files.
+    if (const auto changed = cld_partChangedInFile(chain->path, chain->fileSize, ordered)) {
+        CLDLog(CLDLogLevelError, "Part %lld of %s no longer matches the file; the upload is not completed.",
+               static_cast<long long>(*changed), chain->path.c_str());
+        return CLDTask::taskWithError(fileChangedError(chain->path));
+    }
     chain->expectedTag = cld_multipartObjectTag(ordered);
     platform::Array listed(ordered.begin(), ordered.end());
     chain->completedUpload = std::make_shared<CLDStorageCompletedMultipartUpload>();

@@ -91,6 +91,18 @@ std::optional<uint64_t> announcedLength(const CLDStorageGetObjectOutput& output,
     return resumeOffset + body;
 }
 
+// Keeps the tag of the object a paused download's answer came from, when
+// the answer (a whole object or a range of it) was seen.
+void rememberObjectTag(CLDStorageTransferManagerDownloadRequest& request) {
+    const auto networking = request.internalRequest();
+    const auto sent = networking ? networking->task() : nullptr;
+    const auto response = sent ? sent->response() : nullptr;
+    if (!response || (response->statusCode() != 200 && response->statusCode() != 206))
+        return;
+    if (const auto tag = response->valueForHTTPHeaderField("ETag"); tag && !tag->empty())
+        request.objectETag = Value(*tag);
+}
+
 } // namespace
 
 CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request) {
@@ -125,9 +137,6 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
         else
             CLDLog(CLDLogLevelError, "Unable to resume download task: Failed to retrival tempFileURL. [%s]",
                    error ? error->description().c_str() : "");
-        char range[48];
-        std::snprintf(range, sizeof range, "bytes=%" PRIu64 "-", resumeOffset);
-        request->range = Value(std::string(range));
     } else {
         // A new download, a failed one given again, or one paused before it
         // ever had a file: it starts from the object's first byte.
@@ -149,6 +158,7 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
                                       platform::URL::fileURL(destination).lastPathComponent() + cacheKey;
         // What an earlier failed attempt left behind would end up in front of the object's bytes.
         platform::FileManager::removeItem(temporary);
+        request->objectETag = Value();
         request->temporaryFileURL = Value(std::make_shared<platform::URL>(platform::URL::fileURL(temporary)));
         request->originalFileURL =
             Value(std::make_shared<platform::URL>(platform::URL::fileURL(destination)));
@@ -178,17 +188,40 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
     cld_copyPropertiesFromObject(*get, *request);
     get->setInternalRequest(request->internalRequest());
     get->downloadingFileURL = Value(pathOf(request->temporaryFileURL));
+    // The kept bytes are of the object seen before the pause: the rest must
+    // come from that same object, or the file would join two of them.
+    const bool pinned = resumeOffset > 0 && get->ifMatch.isNil() && !request->objectETag.isNil();
+    if (pinned)
+        get->ifMatch = request->objectETag;
+    // The range of a resume goes on this send only: the request given again
+    // after a failure starts over from the object's first byte.
+    if (resumeOffset > 0) {
+        char range[48];
+        std::snprintf(range, sizeof range, "bytes=%" PRIu64 "-", resumeOffset);
+        get->range = Value(std::string(range));
+    }
     auto weak = weakSelf();
     return storage_->getObject(get)
-        ->continueWithBlock([weak, request, cacheKey, resumeOffset](const CLDTaskPtr& task) -> Value {
-            if (auto self = weak.lock();
-                self && request->state.load() != CLDStorageTransferManagerRequestStatePaused)
+        ->continueWithBlock([weak, request, cacheKey, resumeOffset, pinned](const CLDTaskPtr& task) -> Value {
+            const bool paused = request->state.load() == CLDStorageTransferManagerRequestStatePaused;
+            if (auto self = weak.lock(); self && !paused)
                 self->cache_->removeObjectForKey(cacheKey);
             const std::string temporary = pathOf(request->temporaryFileURL);
             const bool exists = platform::FileManager::fileExists(temporary);
             if (task->error() || task->exception() || task->isCancelled()) {
-                if (!exists)
-                    CLDLog(CLDLogLevelDebug, "tempFile has not been created yet.");
+                if (paused) {
+                    rememberObjectTag(*request);
+                    return Value(task);
+                }
+                // Not resumable: its kept bytes are of no further use (the
+                // request given again starts over).
+                if (exists)
+                    platform::FileManager::removeItem(temporary);
+                if (pinned && cld_answerStatus(task->error()) == 412)
+                    return cld_failWith(cld_transferManagerError(
+                        CLDStorageTransferManagerErrorFileChanged,
+                        "The object changed since its download was paused; the download must start over.",
+                        Value::makeDictionary({{platform::kUnderlyingErrorKey, Value(task->error())}})));
                 return Value(task);
             }
             auto output = task->result().as<CLDStorageGetObjectOutput>();

@@ -73,6 +73,7 @@ CLD_MODEL_DEFINE(CLDStorageTransferManagerDownloadRequest, CLDStorageGetObjectRe
                      c.property("temporaryFileURL", &Self::temporaryFileURL, "URL");
                      c.property("originalFileURL", &Self::originalFileURL, "URL");
                      c.property("cacheIdentifier", &Self::cacheIdentifier, "String");
+                     c.property("objectETag", &Self::objectETag, "String");
                      c.hooks().encodingBehaviorsByPropertyKey = archivedBehaviors;
                  })
 

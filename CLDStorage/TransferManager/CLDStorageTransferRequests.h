@@ -76,6 +76,10 @@ public:
     // Where the finished file goes (a file URL).
     platform::Value originalFileURL;
     platform::Value cacheIdentifier;
+    // The tag of the object whose first bytes the temporary file holds, from
+    // the answer a pause cut short (String; nil when none was seen): the
+    // resumed request asks for that object only.
+    platform::Value objectETag;
 
     CLDTaskPtr cancel();
     CLDTaskPtr pause();

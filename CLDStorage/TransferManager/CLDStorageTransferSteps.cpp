@@ -11,6 +11,11 @@
 #include "platform/security/Digest.h"
 
 #include <algorithm>
+#include <array>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using platform::Value;
 
@@ -19,6 +24,25 @@ namespace {
 bool isCancellation(const platform::ErrorPtr& error) {
     return (error->domain() == platform::kURLErrorDomain && error->code() == platform::kURLErrorCancelled) ||
            (error->domain() == CLDNetworkingErrorDomain && error->code() == CLDNetworkingErrorCancelled);
+}
+
+// The MD5 a part's tag carries (the service tags a part with the MD5 of
+// its bytes, quoted); nothing when the tag is no MD5.
+std::optional<std::array<uint8_t, 16>> partDigest(const CLDStorageCompletedPart& part) {
+    std::string tag = part.ETag.stringOr();
+    if (tag.size() == 34 && tag.front() == '"' && tag.back() == '"')
+        tag = tag.substr(1, 32);
+    if (tag.size() != 32)
+        return std::nullopt;
+    std::array<uint8_t, 16> digest{};
+    for (size_t i = 0; i < 32; i += 2) {
+        const int high = platform::hexDigitValue(tag[i]);
+        const int low = platform::hexDigitValue(tag[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        digest[i / 2] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return digest;
 }
 
 } // namespace
@@ -52,22 +76,55 @@ Value cld_managerGone() {
 std::string cld_multipartObjectTag(const std::vector<std::shared_ptr<CLDStorageCompletedPart>>& parts) {
     std::vector<uint8_t> digests;
     for (const auto& part : parts) {
-        std::string tag = part->ETag.stringOr();
-        if (tag.size() == 34 && tag.front() == '"' && tag.back() == '"')
-            tag = tag.substr(1, 32);
-        if (tag.size() != 32)
+        const auto digest = partDigest(*part);
+        if (!digest)
             return {};
-        for (size_t i = 0; i < 32; i += 2) {
-            const int high = platform::hexDigitValue(tag[i]);
-            const int low = platform::hexDigitValue(tag[i + 1]);
-            if (high < 0 || low < 0)
-                return {};
-            digests.push_back(static_cast<uint8_t>(high * 16 + low));
-        }
+        digests.insert(digests.end(), digest->begin(), digest->end());
     }
     if (parts.empty())
         return {};
     return "\"" + platform::Digest::hex(platform::Digest::md5(digests)) + "-" + std::to_string(parts.size()) + "\"";
+}
+
+std::optional<int64_t> cld_partChangedInFile(const std::string& path, uint64_t fileSize,
+                                             const std::vector<std::shared_ptr<CLDStorageCompletedPart>>& parts) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    const bool sameSize = file >= 0 && ::fstat(file, &status) == 0 && static_cast<uint64_t>(status.st_size) == fileSize;
+    std::optional<int64_t> changed;
+    platform::Digest md5(platform::DigestAlgorithm::MD5);
+    std::vector<uint8_t> buffer(1 << 16);
+    for (const auto& part : parts) {
+        const int64_t number = part->partNumber.integerValue();
+        const auto digest = partDigest(*part);
+        if (!digest)
+            continue; // a tag that is no MD5 (an encrypted part's) tells nothing of the bytes
+        const uint64_t offset = static_cast<uint64_t>(number - 1) * CLDStorageTransferManagerMinimumPartSize;
+        if (!sameSize || number < 1 || offset >= fileSize) {
+            changed = number;
+            break;
+        }
+        uint64_t left = std::min<uint64_t>(CLDStorageTransferManagerMinimumPartSize, fileSize - offset);
+        auto position = static_cast<off_t>(offset);
+        while (left > 0) {
+            const ssize_t count = ::pread(file, buffer.data(), std::min<uint64_t>(left, buffer.size()), position);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            md5.update(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(count)));
+            left -= static_cast<uint64_t>(count);
+            position += count;
+        }
+        const auto read = md5.finish();
+        if (left > 0 || !std::equal(read.begin(), read.end(), digest->begin(), digest->end())) {
+            changed = number;
+            break;
+        }
+    }
+    if (file >= 0)
+        ::close(file);
+    return changed;
 }
 
 bool cld_answerMissing(const platform::ErrorPtr& error) {

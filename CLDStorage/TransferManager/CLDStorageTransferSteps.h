@@ -35,6 +35,15 @@ platform::Value cld_managerGone();
 // tag is not a quoted MD5, so that it matches no object.
 std::string cld_multipartObjectTag(const std::vector<std::shared_ptr<CLDStorageCompletedPart>>& parts);
 
+// The first of the confirmed parts whose bytes in the file at `path` are no
+// longer those the service took, by the MD5 its tag carries: every part when
+// the file is no longer of `fileSize` bytes or cannot be read. Nothing when
+// all still read as sent (a part whose tag is no MD5 cannot be checked).
+// Parts cut from two versions of a file would complete an object that is
+// neither; the size alone misses a file rewritten to the same length.
+std::optional<int64_t> cld_partChangedInFile(const std::string& path, uint64_t fileSize,
+                                             const std::vector<std::shared_ptr<CLDStorageCompletedPart>>& parts);
+
 // Whether a request failed without any answer of the service (the transport
 // failed: the connection was lost, or none came): it may have been carried
 // out all the same. A request its caller cancelled is not one.

@@ -176,12 +176,17 @@ void Connection::sendNetworkPacket(const platform::Data& payload, PacketHeader h
         if (!droppingOutgoing_) {
             platform::Log::write("outgoing queue holds " + std::to_string(outgoingDataBuffer_.size()) + " bytes; packet of " +
                                  std::to_string(payload.size()) + " bytes dropped, and those after it until one fits");
+        }
+        droppingOutgoing_ = true;
+        // The run lasts until the peer has read half the queue: small packets
+        // that fit the slack meanwhile show nothing of its reading. Its time
+        // counts from a drop while the peer could read.
+        if (!blockedSince_ || !readStreamOpen_ || !writeStreamOpen_) {
             blockedSince_ = now;
-        } else if (now - blockedSince_ >= kMaxBlockedNanos && readStreamOpen_ && writeStreamOpen_) {
+        } else if (now - *blockedSince_ >= kMaxBlockedNanos) {
             return endForCause("the peer stopped reading: its queue was full for " +
                                std::to_string(kMaxBlockedNanos / platform::Clock::kNanosPerSecond) + " seconds");
         }
-        droppingOutgoing_ = true;
         return;
     }
     droppingOutgoing_ = false;
@@ -203,6 +208,7 @@ void Connection::writeOutgoingBufferToStream() {
         return;
     }
     outgoingDataBuffer_.erase(outgoingDataBuffer_.begin(), outgoingDataBuffer_.begin() + written);
+    if (outgoingDataBuffer_.size() <= kMaxQueuedBytes / 2) blockedSince_.reset();
 }
 
 void Connection::readFromStreamIntoIncomingBuffer() {

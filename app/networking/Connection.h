@@ -11,6 +11,7 @@
 #include "platform/net/Stream.h"
 
 #include <memory>
+#include <optional>
 
 namespace platform {
 class RunLoop;
@@ -29,8 +30,9 @@ public:
     static constexpr size_t kMaxQueuedBytes = 4 * (PacketAssembler::kMaxPayloadLength + PacketHeader::kWireSize);
     // A peer that does not read holds its place and a share of what this
     // device sends: once packets have found its queue full for this long (on
-    // the platform clock, from the first one dropped to a later one), the
-    // connection ends, as a terminated one, for that cause.
+    // the platform clock, from the first one dropped to a later one, with the
+    // queue never drained to half meanwhile), the connection ends, as a
+    // terminated one, for that cause.
     static constexpr int64_t kMaxBlockedNanos = 5'000'000'000;
     // Received bytes are read a slice at a time and whole packets handed to
     // the delegate between slices, so however fast a peer sends, what waits
@@ -131,7 +133,8 @@ private:
     platform::Data outgoingDataBuffer_;
     bool closed_ = false; // packets sent after close() are dropped
     bool droppingOutgoing_ = false; // the last packet sent did not fit
-    int64_t blockedSince_ = 0;      // when the run of drops began
+    // When a packet first found the queue full, until the peer has read half of it.
+    std::optional<int64_t> blockedSince_;
     std::string endCause_;
     bool didCallConnectionReadyForSendAndReceive_ = false;
     int64_t commandWindowStart_ = 0;

@@ -518,3 +518,50 @@ TEST_F(ConnectionResolve, APeerThatStopsReadingIsDroppedAfterItsQueueStaysFull) 
         ::close(pair[0]);
     }
 }
+
+// The slack a full queue leaves takes small packets (a ping, a command)
+// while every voice packet is dropped: a peer that reads nothing at all has
+// stopped reading all the same. The small packets that fit do not restart
+// its time; a queue that drains to half does.
+TEST_F(ConnectionResolve, SmallPacketsThatStillFitDoNotKeepAPeerThatReadsNothing) {
+    for (const bool drains : {false, true}) {
+        for (const int64_t blockedFor : {Connection::kMaxBlockedNanos - 1, Connection::kMaxBlockedNanos}) {
+            SCOPED_TRACE(std::string(drains ? "the peer drains half the queue" : "the peer reads nothing") + ", " +
+                         std::to_string(blockedFor));
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+            auto sender = Connection::createWithNativeSocketHandle(pair[1]);
+            auto delegate = std::make_shared<RecordingDelegate>();
+            sender->setDelegate(delegate);
+            ASSERT_TRUE(sender->connect());
+            ASSERT_TRUE(runConnectionUntil([&] { return delegate->has("ready"); }));
+            const platform::Data largest(PacketAssembler::kMaxPayloadLength, 0x55);
+            const auto fill = [&] {
+                while (sender->queuedBytes() + PacketHeader::kWireSize + largest.size() <= Connection::kMaxQueuedBytes)
+                    sender->sendNetworkPacket(largest, PacketHeader{0, 1});
+                sender->sendNetworkPacket(largest, PacketHeader{0, 1}); // dropped
+            };
+            fill(); // the run begins
+            if (drains) {
+                std::vector<uint8_t> sink(64 * 1024);
+                ASSERT_TRUE(runConnectionUntil([&] {
+                    while (::read(pair[0], sink.data(), sink.size()) > 0) {}
+                    return sender->queuedBytes() <= Connection::kMaxQueuedBytes / 2;
+                }));
+            }
+            const size_t before = sender->queuedBytes();
+            sender->sendNetworkPacket(platform::Data(100, 0x11), PacketHeader{0, 1});
+            if (!drains) {
+                ASSERT_EQ(sender->queuedBytes(), before + PacketHeader::kWireSize + 100) << "a small packet fits";
+            }
+            platform::Clock::advance(blockedFor);
+            if (drains) fill(); // a new run begins, and is given its full time
+            sender->sendNetworkPacket(largest, PacketHeader{0, 1});
+            const bool ends = !drains && blockedFor >= Connection::kMaxBlockedNanos;
+            EXPECT_EQ(sender->isClosed(), ends);
+            EXPECT_EQ(sender->endCause(), ends ? "the peer stopped reading: its queue was full for 5 seconds" : "");
+            sender->close();
+            ::close(pair[0]);
+        }
+    }
+}

@@ -46,7 +46,7 @@ TEST(RetryHandlerTest, DecisionTable) {
     }
 }
 
-TEST(RetryHandlerTest, OneClockSkewRetryPerGrantWhateverTheCount) {
+TEST(RetryHandlerTest, OneClockSkewRetryPerGrantEvenAtTheMaximum) {
     CLDURLRequestRetryHandler handler(3);
     const auto skewed = platform::Error::make(CLDGeneralErrorDomain, CLDGeneralErrorRequestTimeTooSkewed);
     EXPECT_EQ(handler.shouldRetry(3, status(403), {}, skewed), CLDRetryTypeShouldCorrectClockSkewAndRetry);

@@ -57,7 +57,13 @@ TEST(RetryLimitsTest, EveryRangeAndCountAtItsEdges) {
         {"general code 5", 3, 0, 403, kGeneral, CLDGeneralErrorAuthFailure, kSkew},
         {"general code 6 is no clock skew", 3, 0, 403, kGeneral, 6, kNo},
         {"code 1 of another domain is no clock skew", 3, 0, 403, "other", 1, kNo},
-        {"clock skew past the maximum", 3, 7, 403, kGeneral, CLDGeneralErrorRequestExpired, kSkew},
+        // A correction whatever the count up to the maximum, none past it:
+        // the grant comes back whenever another request ends well.
+        {"clock skew one under the maximum", 3, 2, 403, kGeneral, CLDGeneralErrorRequestExpired, kSkew},
+        {"clock skew at the maximum", 3, 3, 403, kGeneral, CLDGeneralErrorRequestExpired, kSkew},
+        {"clock skew one over the maximum", 3, 4, 403, kGeneral, CLDGeneralErrorRequestExpired, kNo},
+        {"clock skew far past the maximum", 3, 7, 403, kGeneral, CLDGeneralErrorRequestExpired, kNo},
+        {"clock skew with a maximum of none", 0, 0, 403, kGeneral, CLDGeneralErrorRequestExpired, kSkew},
     };
     retry_table::checkEach<CLDURLRequestRetryHandler>(rows);
 }

@@ -21,6 +21,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace storage_test;
 using platform::Value;
 
@@ -123,6 +126,55 @@ TEST_F(StorageRoadTest, AServerTwentyMinutesAheadIsMetWithOneCorrectedRetry) {
     EXPECT_EQ(puts.at(1)["signature"].stringOr(), "ok");
     EXPECT_NEAR(cld_getRuntimeClockSkew(), -1200, 5);
     EXPECT_FALSE(client.retryHandler->isClockSkewRetried()) << "cleared once a request ends without asking";
+}
+
+// The one clock-skew correction granted whatever a request's count is
+// granted again once any other request of the client ends well. A service
+// that answers one request "too skewed" every time, while the client's
+// other requests succeed in between, must still see it sent a bounded
+// number of times: the first send, three retries and one correction.
+TEST_F(StorageRoadTest, ASkewedRequestIsSentAtMostFiveTimesWhileOtherRequestsSucceed) {
+    StorageClient client(server());
+    ASSERT_FALSE(client.send(client.putObject("fine.wav", patternBytes(10)))->error());
+    server().addFault(
+        R"({"operation": "PutObject", "action": "status", "status": 403, "code": "RequestTimeTooSkewed", "count": 50})");
+    // Time stands until the test moves it: every resend waits for the test.
+    platform::Clock::useVirtual(platform::Clock::unixNow());
+    struct RealClockAgain {
+        ~RealClockAgain() { platform::Clock::useReal(); }
+    } realClockAgain;
+    auto fetch = std::make_shared<CLDNetworkingRequest>();
+    fetch->setURLString("/zeblo/fine.wav");
+    fetch->setHTTPMethod(CLDHTTPMethodGET);
+
+    const auto request = client.putObject("skewed-always.wav", patternBytes(10));
+    const auto skewed = client.networking->sendRequest(request);
+    const int64_t limit = platform::Clock::realMonotonicNanos() + 60 * platform::Clock::kNanosPerSecond;
+    int corrections = 0;
+    while (corrections < 8 && !skewed->isCompleted()) {
+        // The answer's decision made: a correction granted (its resend waits
+        // for time to move), or the request ended.
+        while (!client.retryHandler->isClockSkewRetried() && !skewed->isCompleted() &&
+               platform::Clock::realMonotonicNanos() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (skewed->isCompleted()) break;
+        ASSERT_LT(platform::Clock::realMonotonicNanos(), limit) << "no decision came";
+        ++corrections;
+        const auto other = client.send(fetch);
+        ASSERT_FALSE(other->error()) << other->error()->description();
+        ASSERT_FALSE(client.retryHandler->isClockSkewRetried()) << "a request that ends well clears the grant";
+        platform::Clock::advance(60 * platform::Clock::kNanosPerSecond);
+    }
+    if (!skewed->isCompleted()) {
+        request->cancel(); // ends its back-off wait
+        wait(skewed);
+        FAIL() << "the request was still being sent after " << corrections << " corrections";
+    }
+    ASSERT_TRUE(skewed->error());
+    EXPECT_EQ(skewed->error()->domain(), CLDGeneralErrorDomain);
+    EXPECT_EQ(skewed->error()->code(), CLDGeneralErrorRequestTimeTooSkewed);
+    EXPECT_EQ(corrections, 4) << "one for each send the count allows";
+    EXPECT_EQ(entries("PutObject").count(), 1u + 5u) << "the first object, then five sends of the skewed one";
 }
 
 TEST_F(StorageRoadTest, AnUnreadableDateLeavesTheClockSkewAlone) {

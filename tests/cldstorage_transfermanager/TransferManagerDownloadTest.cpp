@@ -36,8 +36,9 @@ protected:
         return platform::FileManager::contents(path).value_or(platform::Data{});
     }
 
-    // Starts a download that arrives slowly and pauses it once part of it is on disk.
-    CLDTaskPtr startAndPause(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request) {
+    // Starts a download that arrives slowly and pauses it (or cancels it) once part of it is on disk.
+    CLDTaskPtr startAndPause(const std::shared_ptr<CLDStorageTransferManagerDownloadRequest>& request,
+                             bool cancel = false) {
         server().addFault(R"({"operation": "GetObject", "action": "slow-body", "rate": 1000000})");
         auto started = std::make_shared<platform::DispatchSemaphore>(0);
         auto signalled = std::make_shared<std::atomic<bool>>(false);
@@ -47,7 +48,7 @@ protected:
         });
         const CLDTaskPtr task = manager().download(request);
         EXPECT_TRUE(started->wait(platform::deadlineAfter(60)));
-        EXPECT_FALSE(request->pause()->error());
+        EXPECT_FALSE((cancel ? request->cancel() : request->pause())->error());
         return wait(task);
     }
 
@@ -106,6 +107,45 @@ TEST_F(TransferManagerDownloadTest, APausedDownloadResumesWithARangeForTheMissin
     EXPECT_EQ(lastEntry("GetObject")["range"].stringOr(), "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(lastEntry("GetObject")["status"].integerValue(), 206);
     EXPECT_EQ(contents(request->downloadingFileURL.stringOr()), object_);
+}
+
+// The bytes kept at a pause are those of the object as it was then: an
+// object stored again at the key meanwhile (a voice message sent anew) must
+// not have its end joined to the old one's start. The resumed request asks
+// for the object it began with, and a changed one fails the download
+// instead, leaving nothing behind.
+TEST_F(TransferManagerDownloadTest, AnObjectReplacedWhilePausedIsNeverJoinedToTheOldBytes) {
+    auto request = downloadRequest("docs/voice.wav");
+    ASSERT_TRUE(startAndPause(request)->error());
+    const std::string temporary = request->temporaryFileURL.as<platform::URL>()->path();
+    auto replacement = object_;
+    for (auto& byte : replacement)
+        byte = static_cast<uint8_t>(byte ^ 0x5a);
+    ASSERT_FALSE(wait(manager().upload(uploadRequest("docs/voice.wav", writeFile("again.wav", replacement))))->error());
+
+    const CLDTaskPtr resumed = wait(manager().download(request));
+    ASSERT_TRUE(resumed->error()) << "the file became the old object's start and the new one's end";
+    EXPECT_EQ(resumed->error()->domain(), CLDStorageTransferManagerErrorDomain);
+    EXPECT_EQ(resumed->error()->code(), CLDStorageTransferManagerErrorFileChanged);
+    EXPECT_EQ(lastEntry("GetObject")["status"].integerValue(), 412);
+    EXPECT_FALSE(platform::FileManager::fileExists(request->downloadingFileURL.stringOr()));
+    EXPECT_FALSE(platform::FileManager::fileExists(temporary)) << "a download given up leaves no bytes behind";
+    EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+
+    // Given again, the request starts over on the object as it is now.
+    const CLDTaskPtr again = wait(manager().download(request));
+    ASSERT_FALSE(again->error()) << again->error()->description();
+    EXPECT_EQ(contents(request->downloadingFileURL.stringOr()), replacement);
+}
+
+TEST_F(TransferManagerDownloadTest, ACancelledDownloadLeavesNoBytesBehind) {
+    auto request = downloadRequest("docs/voice.wav");
+    const CLDTaskPtr task = startAndPause(request, true);
+    ASSERT_TRUE(task->error());
+    EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorCancelled);
+    EXPECT_FALSE(platform::FileManager::fileExists(request->temporaryFileURL.as<platform::URL>()->path()));
+    EXPECT_FALSE(platform::FileManager::fileExists(request->downloadingFileURL.stringOr()));
+    EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
 }
 
 TEST_F(TransferManagerDownloadTest, AServerThatIgnoresTheRangeStillYieldsTheRightFile) {

@@ -387,6 +387,47 @@ TEST_F(TransferManagerUploadTest, APausedUploadWhoseFileChangedIsNotCompletedFro
     EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
 }
 
+// A file rewritten with other bytes of the same size (a voice message
+// recorded again for as long) is as changed as one that shrank: the parts
+// the service confirmed are the old recording's, and completing them with
+// parts of the new one would store neither.
+TEST_F(TransferManagerUploadTest, AFileRewrittenToTheSameSizeIsNotCompletedFromOldParts) {
+    const auto rewritten = [] {
+        auto bytes = patternBytes(12 << 20);
+        for (auto& byte : bytes)
+            byte = static_cast<uint8_t>(~byte);
+        return bytes;
+    }();
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "rewritten while paused" : "rewritten while part 1 is answered");
+        server().reset();
+        const std::string path = writeFile("recorded-again.wav", patternBytes(12 << 20));
+        auto request = uploadRequest("recorded-again.wav", path);
+        CLDTaskPtr task;
+        if (paused) {
+            const CLDTaskPtr first = startSlowSecondPart(request);
+            request->pause();
+            ASSERT_TRUE(wait(first)->error());
+            writeFile("recorded-again.wav", rewritten);
+            task = wait(manager().upload(request));
+        } else {
+            server().addFault(R"({"operation": "UploadPart", "partNumber": 1, "action": "hold", "gate": "first part"})");
+            const CLDTaskPtr upload = manager().upload(request);
+            ASSERT_TRUE(eventually([] { return server().heldAt("first part") == 1; }));
+            writeFile("recorded-again.wav", rewritten);
+            server().openGate("first part");
+            task = wait(upload);
+        }
+        ASSERT_TRUE(task->error()) << "an object of two recordings was stored";
+        EXPECT_EQ(task->error()->domain(), CLDStorageTransferManagerErrorDomain);
+        EXPECT_EQ(task->error()->code(), CLDStorageTransferManagerErrorFileChanged);
+        EXPECT_EQ(entries("CompleteMultipartUpload").count(), 0u);
+        EXPECT_TRUE(server().object("zeblo", "recorded-again.wav").isNil());
+        EXPECT_TRUE(eventually("AbortMultipartUpload")) << "no parts are left behind";
+        EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+    }
+}
+
 TEST_F(TransferManagerUploadTest, InvalidRequestsAndFinalStatesFailBeforeAnyRequest) {
     const std::string path = writeFile("checked.wav", patternBytes(10));
     struct Case {

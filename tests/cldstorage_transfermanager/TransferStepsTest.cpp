@@ -4,9 +4,16 @@
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferRequests.h"
 #include "CLDStorage/TransferManager/CLDStorageTransferSteps.h"
+#include "platform/foundation/Directories.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UUID.h"
 #include "platform/http/URLError.h"
+#include "platform/security/Digest.h"
+#include "support/PatternBytes.h"
 
 #include <gtest/gtest.h>
+
+#include <span>
 
 using platform::Value;
 
@@ -67,6 +74,66 @@ TEST(TransferStepsTest, OnlyASuccessfulChainIsASuccess) {
     mapped->waitUntilFinished();
     EXPECT_EQ(mapped->error()->userInfo()["ErrorFailingURLStringKey"].stringOr(),
               "https://storage.cloud.test/k");
+}
+
+} // namespace
+
+// Whether the confirmed parts are still the file's bytes: a changed byte at
+// either edge of a part, the file one byte shorter or longer, and tags that
+// are no MD5 (which tell nothing and are passed over).
+namespace {
+
+constexpr uint64_t kPart = CLDStorageTransferManagerMinimumPartSize;
+
+std::shared_ptr<CLDStorageCompletedPart> part(int64_t number, const std::vector<uint8_t>& file) {
+    const uint64_t offset = static_cast<uint64_t>(number - 1) * kPart;
+    const uint64_t length = std::min<uint64_t>(kPart, file.size() - offset);
+    auto completed = std::make_shared<CLDStorageCompletedPart>();
+    completed->partNumber = Value(number);
+    const std::span<const uint8_t> bytes(file.data() + offset, length);
+    completed->ETag = Value("\"" + platform::Digest::hex(platform::Digest::md5(bytes)) + "\"");
+    return completed;
+}
+
+TEST(TransferStepsTest, ConfirmedPartsAreCheckedAgainstTheFileByteForByte) {
+    const auto original = testing_support::patternBytes(2 * kPart + 1000);
+    const std::vector<std::shared_ptr<CLDStorageCompletedPart>> parts = {part(1, original), part(2, original),
+                                                                        part(3, original)};
+    auto noMD5 = std::make_shared<CLDStorageCompletedPart>(*parts[1]);
+    noMD5->ETag = Value("\"an-encrypted-part-s-tag\"");
+    struct Row {
+        const char* name;
+        std::optional<size_t> flipped; // the byte changed
+        int64_t sizeChange;
+        std::optional<int64_t> expected;
+        bool secondUntagged = false;
+    };
+    const Row rows[] = {
+        {"unchanged", std::nullopt, 0, std::nullopt},
+        {"first byte of part 1", 0, 0, 1},
+        {"last byte of part 1", kPart - 1, 0, 1},
+        {"first byte of part 2", kPart, 0, 2},
+        {"last byte of part 2", 2 * kPart - 1, 0, 2},
+        {"last byte of the file", 2 * kPart + 999, 0, 3},
+        {"one byte shorter", std::nullopt, -1, 1},
+        {"one byte longer", std::nullopt, 1, 1},
+        {"a change in a part whose tag is no MD5", kPart, 0, std::nullopt, true},
+    };
+    const std::string path = platform::Directories::temporary() + "/" + platform::UUID().string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto bytes = original;
+        if (row.flipped)
+            bytes[*row.flipped] ^= 0x01;
+        bytes.resize(static_cast<size_t>(static_cast<int64_t>(bytes.size()) + row.sizeChange), 0);
+        ASSERT_TRUE(platform::FileManager::writeAtomically(path, platform::Data(bytes.begin(), bytes.end())));
+        auto checked = parts;
+        if (row.secondUntagged)
+            checked[1] = noMD5;
+        EXPECT_EQ(cld_partChangedInFile(path, original.size(), checked), row.expected);
+    }
+    EXPECT_TRUE(platform::FileManager::removeItem(path));
+    EXPECT_EQ(cld_partChangedInFile(path, original.size(), parts), 1) << "a file gone is no longer the one sent";
 }
 
 } // namespace

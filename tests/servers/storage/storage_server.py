@@ -20,7 +20,8 @@ Service:
   chunked body is left out), which GET and HEAD give back with the time it
   was stored as Last-Modified (the client's signed time, as below); the
   stored bytes are served as they are, never decoded. GET reads it back, whole or
-  one "Range" of it (206 with Content-Range; 416 past the end); HEAD gives
+  one "Range" of it (206 with Content-Range; 416 past the end; 412 when an
+  "If-Match" names another tag, logged as "ifMatch"); HEAD gives
   its headers; DELETE removes it (204); GET on a bucket lists its keys
   (ListBucketResult, "prefix", "max-keys"); GET "?uploadId=U" lists the parts
   of an open multipart upload. Every other operation of the service is
@@ -870,10 +871,19 @@ class Handler(BaseHTTPRequestHandler):
     def get_object(self, bucket, key, query, payload, entry):
         """The whole object (200), or one range "bytes=a-b", "bytes=a-" or
         "bytes=-n" of it (206 with Content-Range); a range that starts past
-        the end is 416. HEAD answers the same headers without the body."""
+        the end is 416. An "If-Match" naming none of the object's tag (nor
+        "*") is 412, whatever the range. HEAD answers the same headers
+        without the body."""
         stored = self.stored_object(bucket, key)
-        headers = {"ETag": '"%s"' % hashlib.md5(stored).hexdigest(), "Accept-Ranges": "bytes",
+        tag = '"%s"' % hashlib.md5(stored).hexdigest()
+        headers = {"ETag": tag, "Accept-Ranges": "bytes",
                    "Last-Modified": formatdate(STATE.now(), usegmt=True)}
+        wanted = self.headers.get("If-Match")
+        if wanted is not None:
+            entry["ifMatch"] = wanted
+            if "*" not in [t.strip() for t in wanted.split(",")] and tag not in [t.strip() for t in wanted.split(",")]:
+                raise Rejection(412, "PreconditionFailed", "At least one of the pre-conditions you specified did not hold.",
+                                {"Condition": "If-Match"})
         with STATE.lock:
             headers.update(STATE.object_headers.get((bucket, key), {}))
         content_type = headers.pop("Content-Type", "binary/octet-stream")

@@ -568,6 +568,17 @@ class ObjectTest(ServerTestCase):
         status, text, headers = self.send("GET", "/zeblo/r.bin", headers={"Range": "bytes=100-"})
         self.assertEqual((status, text.encode(), "Content-Range" in headers), (200, self.DATA, False))
 
+    def test_if_match_serves_only_the_object_named(self):
+        self.assertEqual(self.send("PUT", "/zeblo/m.bin", self.DATA)[0], 200)
+        tag = '"%s"' % hashlib.md5(self.DATA).hexdigest()
+        cases = [(tag, "bytes=10-", 206), (tag, None, 200), ('"0123"', "bytes=10-", 412), ('"0123"', None, 412),
+                 ('"0123", ' + tag, None, 200), ("*", "bytes=10-", 206)]
+        for wanted, requested, status in cases:
+            headers = {"If-Match": wanted}
+            if requested:
+                headers["Range"] = requested
+            self.assertEqual(self.raw("GET", "/zeblo/m.bin", headers=headers)[0], status, (wanted, requested))
+
     def raw(self, method, path, body=b"", headers=None):
         """(status, headers, body bytes, error) of a signed request; error
         names what broke the connection, if anything did."""
