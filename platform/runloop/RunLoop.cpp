@@ -207,6 +207,7 @@ void RunLoop::schedulePerform(PerformRequest request) {
         for (auto& mode : request.otherModes)
             knownModes_.insert(mode);
         performs_.push_back(std::move(request));
+        anyPerform_.store(true);
     }
     if (!isCurrent())
         wakeUp();
@@ -256,6 +257,8 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
 }
 
 bool RunLoop::runPerforms(const std::string& mode) {
+    if (!anyPerform_.load())
+        return false;
     std::vector<std::function<void()>> ready = std::move(readyPerforms_);
     {
         platform::MutexLock guard(lock_);
@@ -273,6 +276,7 @@ bool RunLoop::runPerforms(const std::string& mode) {
                 ++it;
             }
         }
+        anyPerform_.store(!performs_.empty());
     }
     for (auto& block : ready) {
         runGuarded("a run-loop perform request", block);

@@ -211,6 +211,11 @@ private:
     // costs the look.
     std::atomic<bool> anyTimer_{false};
     std::atomic<bool> anyDescriptor_{false};
+    // The same for perform requests: set under lock_ as one is queued,
+    // cleared under it by the pass that takes the last one. A loop woken
+    // by a request makes two passes (the one that runs it, the one that
+    // finds nothing more before it sleeps): the second takes no lock.
+    std::atomic<bool> anyPerform_{false};
     uint64_t nextSequence_ WT_GUARDED_BY(lock_) = 1;
     uint32_t nextRegistration_ WT_GUARDED_BY(lock_) = 0;
     std::deque<PerformRequest> performs_ WT_GUARDED_BY(lock_);
