@@ -166,12 +166,7 @@ void CachedLoad::bodyArrived(const uint8_t* bytes, size_t length) {
     body_.insert(body_.end(), bytes, bytes + length);
 }
 
-void CachedLoad::completed(const SessionPtr& session, const TaskPtr& task, const ErrorPtr& error, URLSessionDelegate* delegate) {
-    const auto load = of(task);
-    if (load && !error) load->finishLoad(session, task, delegate);
-}
-
-void CachedLoad::finishLoad(const SessionPtr& session, const TaskPtr& task, URLSessionDelegate* delegate) {
+void CachedLoad::completed(const SessionPtr& session, const TaskPtr& task, URLSessionDelegate* delegate) {
     const auto response = task->response();
     std::optional<CachedURLResponse> proposed;
     {

@@ -34,15 +34,15 @@ public:
     std::optional<Data> responseArrived(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse>& response);
     // Body bytes of that response, kept while they fit the cache.
     void bodyArrived(const uint8_t* bytes, size_t length);
-    // On the delegate queue after the last data, before the completion.
-    static void completed(const SessionPtr& session, const TaskPtr& task, const ErrorPtr& error, URLSessionDelegate* delegate);
+    // On the delegate queue after the last data, before the completion of a
+    // task that succeeded.
+    void completed(const SessionPtr& session, const TaskPtr& task, URLSessionDelegate* delegate) WT_EXCLUDES(mutex_);
 
     CachedLoad(std::shared_ptr<URLCache> cache, URLRequest request, double requestDate, int64_t maxBodyBytes)
         : cache_(std::move(cache)), request_(std::move(request)), requestDate_(requestDate), maxBodyBytes_(maxBodyBytes) {}
 
 private:
     static void answer(const SessionPtr& session, const TaskPtr& task, std::shared_ptr<const CachedURLResponse> cached);
-    void finishLoad(const SessionPtr& session, const TaskPtr& task, URLSessionDelegate* delegate) WT_EXCLUDES(mutex_);
 
     const std::shared_ptr<URLCache> cache_;
     // The task's request with the session's extra fields: the key of lookups

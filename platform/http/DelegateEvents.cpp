@@ -83,7 +83,11 @@ void DelegateEvents::schedule() {
 void DelegateEvents::drain() {
     std::shared_ptr<DelegateEvents> self; // dropped last: it may be the last owner
     std::shared_ptr<URLSession> session;
+    // Read once for the operation: the session lets go of its delegate only
+    // in a plain event of its own, after which the Teller reads it again.
+    std::shared_ptr<URLSessionDelegate> delegate;
     for (int round = 0; round < kBatchesPerOperation; ++round) {
+        bool sessionFound = false;
         {
             platform::MutexLock lock(mutex_);
             if (pending_.empty()) {
@@ -92,11 +96,14 @@ void DelegateEvents::drain() {
                 return;
             }
             running_.swap(pending_);
-            if (!session) session = session_.lock();
+            if (!session) {
+                session = session_.lock();
+                sessionFound = true;
+            }
         }
+        if (sessionFound) delegate = delegateOf(session);
         // Events may post more (a delegate's answer releases held body bytes):
         // those join pending_ and run in a later batch, after these.
-        std::shared_ptr<URLSessionDelegate> delegate = delegateOf(session);
         for (auto& event : running_) {
             std::visit(Teller{session, delegate}, event);
             event = {}; // what it held (body bytes) goes before the next one runs

@@ -31,6 +31,7 @@ class URLSessionTask;
 
 namespace platform::http_detail {
 
+class CachedLoad;
 class DownloadFileClaim;
 class TaskRun;
 
@@ -46,7 +47,8 @@ struct BodyEvent {
 };
 // The task's end. It holds its session: a task holds it only weakly, and
 // the delegate is told with it. A download's file is the completion's to
-// hand over and remove.
+// hand over and remove. The task's cached load (null without a cache) is
+// read as the task finishes, under the lock that already is taken there.
 struct CompletionEvent {
     std::shared_ptr<URLSession> session;
     std::shared_ptr<URLSessionTask> task;
@@ -54,6 +56,7 @@ struct CompletionEvent {
     std::string downloadPath;
     bool keepFile = false;
     std::shared_ptr<DownloadFileClaim> claim;
+    std::shared_ptr<CachedLoad> cache;
 };
 
 class DelegateEvents : public std::enable_shared_from_this<DelegateEvents> {

@@ -11,8 +11,8 @@
 namespace platform::http_detail {
 
 bool TaskDriver::isCurrentRun(const TaskPtr& task, const TaskRun* run) {
-    platform::MutexLock lock(task->mutex_);
-    return task->runtime_->run.get() == run && !task->runtime_->finished;
+    // The caller holds the run: its address is not another's meanwhile.
+    return task->liveRun_.load(std::memory_order_acquire) == run;
 }
 
 TransferEngine::TransferId TaskDriver::transferId(const TaskPtr& task) {
@@ -21,10 +21,17 @@ TransferEngine::TransferId TaskDriver::transferId(const TaskPtr& task) {
 }
 
 void TaskDriver::setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) {
+    if (storeCounter(task, counter, value)) tellCounter(task, counter, value);
+}
+
+bool TaskDriver::storeCounter(const TaskPtr& task, TaskCounter counter, int64_t value) {
     // A task nobody observes posts nothing: the caller's own counter change
     // as it starts a request would otherwise wake the delegate queue's
     // thread once more per request, for no one.
-    if (!task->storeCounter(counter, value) || task->counterObservers_.empty()) return;
+    return task->storeCounter(counter, value) && !task->counterObservers_.empty();
+}
+
+void TaskDriver::tellCounter(const TaskPtr& task, TaskCounter counter, int64_t value) {
     // Observers hear of it on the delegate queue, in order with the
     // delegate's events: never on the worker, which an observer waiting for
     // another request would stall.
@@ -66,6 +73,7 @@ URLSessionTaskState TaskDriver::endWithoutSession(const TaskPtr& task) {
     auto& runtime = *task->runtime_;
     if (runtime.finished || before == URLSessionTaskState::Completed) return before;
     runtime.finished = true;
+    task->liveRun_.store(nullptr, std::memory_order_release);
     task->error_ = makeURLError(kURLErrorCancelled, task->currentRequestLocked().url());
     task->state_ = URLSessionTaskState::Completed;
     return before;
@@ -222,10 +230,14 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
     transfer.downloadLimit = toFile ? bodyLimit : 0;
     auto run = std::make_shared<TaskRun>(session, task, TaskRun::Setup{transfer.idleTimeout, bodyLimit, runtime.download.offset, runtime.cache});
     runtime.run = run;
-    lock.unlock();
-    setCounter(task, TaskCounter::BytesExpectedToSend, expectedToSend);
-    lock.lock();
-    if (runtime.run != run || runtime.finished) return; // cancelled meanwhile
+    task->liveRun_.store(run.get(), std::memory_order_release);
+    // Observers are told with the lock let go (it is taken again only then).
+    if (storeCounter(task, TaskCounter::BytesExpectedToSend, expectedToSend)) {
+        lock.unlock();
+        tellCounter(task, TaskCounter::BytesExpectedToSend, expectedToSend);
+        lock.lock();
+        if (runtime.run != run || runtime.finished) return; // cancelled meanwhile
+    }
     runtime.transferId = transport(session).start(std::move(transfer), run, session->pool_);
     if (task->state() == URLSessionTaskState::Suspended) transport(session).setSuspended(runtime.transferId, true);
 }
@@ -233,6 +245,7 @@ void TaskDriver::startExchange(const SessionPtr& session, const TaskPtr& task) {
 void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr error) {
     std::string downloadPath;
     std::shared_ptr<DownloadFileClaim> claim;
+    std::shared_ptr<CachedLoad> cache;
     bool keepFile = false;
     {
         platform::MutexLock lock(task->mutex_);
@@ -240,6 +253,7 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
         if (runtime.finished) return;
         runtime.finished = true;
         runtime.run.reset();
+        task->liveRun_.store(nullptr, std::memory_order_release);
         runtime.transferId = 0;
         task->error_ = error;
         downloadPath = runtime.download.path;
@@ -250,19 +264,20 @@ void TaskDriver::finish(const SessionPtr& session, const TaskPtr& task, ErrorPtr
         // The name stays claimed until the file is removed.
         if (!keepFile) runtime.download.path.clear();
         claim = std::move(runtime.download.claim);
+        cache = runtime.cache;
     }
-    post(session, CompletionEvent{session, task, std::move(error), std::move(downloadPath), keepFile, std::move(claim)});
+    post(session, CompletionEvent{session, task, std::move(error), std::move(downloadPath), keepFile, std::move(claim), std::move(cache)});
 }
 
 void TaskDriver::tell(CompletionEvent& event, URLSessionDelegate* delegate) {
-    const auto& [session, task, error, downloadPath, keepFile, claim] = event;
+    const auto& [session, task, error, downloadPath, keepFile, claim, cache] = event;
     if (task->kind() == URLSessionTaskKind::Download && !downloadPath.empty()) {
         if (!error && delegate) delegate->didFinishDownloading(session, task, downloadPath);
         // A file it never claimed is the resume data's, or another task's.
         if (claim && !keepFile) std::remove(downloadPath.c_str());
     }
     event.claim.reset(); // the name may be another download's from here
-    CachedLoad::completed(session, task, error, delegate);
+    if (cache && !error) cache->completed(session, task, delegate);
     {
         // Under the task's lock, so that a resume or suspend racing with
         // the completion never leaves a completed task running again.

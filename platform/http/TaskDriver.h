@@ -37,6 +37,25 @@ struct TaskRuntime {
     std::shared_ptr<CachedLoad> cache;       // data tasks of a session with a URL cache
 };
 
+// The task as the session makes it: its runtime beside it in one block of
+// memory (one allocation per task, not two). The runtime is a base before
+// the task, so that it is made first and let go last: the task's own
+// destructor still reads it.
+struct TaskRuntimeBlock {
+    TaskRuntime runtime;
+};
+
+class SessionTask final : private TaskRuntimeBlock, public URLSessionTask {
+public:
+    // Only the session's lock sees the task until it is returned: the upload
+    // body is set before anyone else can take the task's lock.
+    SessionTask(URLSessionTask::Key key, URLSessionTaskKind kind, uint64_t identifier, URLRequest&& request,
+                std::weak_ptr<URLSession> session, std::shared_ptr<BodyStream> uploadBody)
+        : TaskRuntimeBlock{}, URLSessionTask(key, kind, identifier, std::move(request), std::move(session), runtime) {
+        runtime.uploadBody = std::move(uploadBody);
+    }
+};
+
 class TaskDriver {
 public:
     using TaskPtr = std::shared_ptr<URLSessionTask>;
@@ -67,9 +86,16 @@ public:
     static void post(const SessionPtr& session, DelegateEvents::Event event);
     // On the delegate queue: the task's end, told once.
     static void tell(CompletionEvent& event, URLSessionDelegate* delegate);
+    // Whether the run is the task's exchange and the task has not finished;
+    // takes no lock (URLSessionTask::liveRun_).
     static bool isCurrentRun(const TaskPtr& task, const TaskRun* run) WT_EXCLUDES(task->mutex_);
     // The value is current at once; its observers hear of it on the delegate queue.
     static void setCounter(const TaskPtr& task, TaskCounter counter, int64_t value) WT_EXCLUDES(task->mutex_);
+    // The same in two steps, for a caller that holds the task's lock: the
+    // value stored (any thread, any lock), true when observers are to hear
+    // of it; then tellCounter, with no lock held.
+    static bool storeCounter(const TaskPtr& task, TaskCounter counter, int64_t value);
+    static void tellCounter(const TaskPtr& task, TaskCounter counter, int64_t value) WT_EXCLUDES(task->mutex_);
     static void setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLResponse> response) WT_EXCLUDES(task->mutex_);
     static void setCurrentRequest(const TaskPtr& task, URLRequest request) WT_EXCLUDES(task->mutex_);
     static TaskRuntime& runtime(const TaskPtr& task) WT_REQUIRES(task->mutex_) { return *task->runtime_; }

@@ -38,11 +38,8 @@ URLSession::TaskPtr URLSession::makeTask(URLSessionTaskKind kind, URLRequest&& r
     platform::MutexLock lock(mutex_);
     if (invalidated_) return nullptr;
     auto session = std::static_pointer_cast<URLSession>(shared_from_this());
-    auto task = std::make_shared<URLSessionTask>(URLSessionTask::Key{}, kind, ++lastIdentifier_, std::move(request), session);
-    {
-        platform::MutexLock taskLock(task->mutex_); // the session's lock comes before its tasks'
-        task->runtime_->uploadBody = std::move(uploadBody);
-    }
+    TaskPtr task = std::make_shared<http_detail::SessionTask>(URLSessionTask::Key{}, kind, ++lastIdentifier_, std::move(request),
+                                                               session, std::move(uploadBody));
     task->setMaximumResponseBodyBytes(configuration_.maximumResponseBodyBytes());
     task->setMaximumDownloadFileBytes(configuration_.maximumDownloadFileBytes());
     tasks_.push_back(task);

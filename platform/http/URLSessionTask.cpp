@@ -41,9 +41,9 @@ std::shared_ptr<URLSessionTask> self(URLSessionTask* task) {
 
 } // namespace
 
-URLSessionTask::URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest&& request, std::weak_ptr<URLSession> session)
-    : kind_(kind), identifier_(identifier), originalRequest_(std::move(request)), session_(std::move(session)),
-      runtime_(std::make_unique<http_detail::TaskRuntime>()) {}
+URLSessionTask::URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest&& request, std::weak_ptr<URLSession> session,
+                               http_detail::TaskRuntime& runtime)
+    : kind_(kind), identifier_(identifier), originalRequest_(std::move(request)), session_(std::move(session)), runtime_(&runtime) {}
 
 URLSessionTask::~URLSessionTask() {
     // A download nobody finished leaves no temporary file behind; a file it

@@ -35,6 +35,8 @@ namespace platform {
 class URLSession;
 namespace http_detail {
 class TaskDriver;
+class TaskRun;
+class SessionTask;
 struct TaskRuntime;
 }
 
@@ -103,13 +105,16 @@ public:
 private:
     friend class URLSession;
     friend class http_detail::TaskDriver;
-    // Only the session makes tasks; made in one block with their shared count.
+    friend class http_detail::SessionTask;
+    // Only the session makes tasks, as SessionTask (TaskDriver.h): the task,
+    // its runtime and their shared count in one block of memory.
     struct Key {
         explicit Key() = default;
     };
 
 public:
-    URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest&& request, std::weak_ptr<URLSession> session);
+    URLSessionTask(Key, URLSessionTaskKind kind, uint64_t identifier, URLRequest&& request, std::weak_ptr<URLSession> session,
+                   http_detail::TaskRuntime& runtime);
 
 private:
 
@@ -137,7 +142,14 @@ private:
     std::shared_ptr<const HTTPURLResponse> response_ WT_GUARDED_BY(mutex_);
     ErrorPtr error_ WT_GUARDED_BY(mutex_);
 
-    const std::unique_ptr<http_detail::TaskRuntime> runtime_ WT_PT_GUARDED_BY(mutex_);
+    // Lives in the same block as the task, and longer than this part of it.
+    http_detail::TaskRuntime* const runtime_ WT_PT_GUARDED_BY(mutex_);
+    // The exchange in progress (the runtime's run), null once the task has
+    // finished: written under mutex_ together with them, read without it.
+    // The transfer thread asks whether its exchange is still the task's
+    // several times a request; an answer read under the lock was as stale
+    // the moment the lock was let go, so a single word serves as well.
+    std::atomic<const http_detail::TaskRun*> liveRun_{nullptr};
 
     http_detail::ObserverList<TaskCounter, int64_t> counterObservers_;
 };

@@ -34,6 +34,12 @@ void CommandQueue::post(Command command) {
 
 std::vector<CommandQueue::Command>& CommandQueue::take() {
     taken_.clear();
+    // The flag is raised under the lock after each command is added, so a
+    // pass that reads it lowered has nothing to take but what is being
+    // posted this moment, and that poster's wake-up keeps the worker from
+    // sleeping past it (sleep() reads the flag after raising `sleeping`).
+    // The worker passes about twice per request, and finds commands in one.
+    if (!hasCommands_.load(std::memory_order_acquire)) return taken_;
     MutexLock lock(mutex_);
     taken_.swap(commands_);
     hasCommands_.store(false, std::memory_order_relaxed);

@@ -10,6 +10,10 @@ Deadline deadlineNow() {
     return Clock::monotonicNanos();
 }
 
+bool deadlinePassed(Deadline deadline) {
+    return deadline != kDistantFuture && Clock::monotonicNanos() >= deadline;
+}
+
 int64_t secondsToNanos(double seconds) {
     if (!(seconds > 0))
         return 0; // also catches NaN

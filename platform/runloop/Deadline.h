@@ -15,6 +15,10 @@ inline constexpr Deadline kDistantFuture = std::numeric_limits<int64_t>::max();
 
 // The clock's current reading.
 Deadline deadlineNow();
+// Whether the clock has reached the deadline. kDistantFuture is never
+// reached, and the clock is not read for it: a run loop run without a
+// deadline asks after every pass, twice a request.
+bool deadlinePassed(Deadline deadline);
 // Now plus the given time (saturating at kDistantFuture; negative means now).
 Deadline deadlineAfterNanos(int64_t nanos);
 Deadline deadlineAfter(double seconds);

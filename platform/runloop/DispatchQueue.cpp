@@ -263,7 +263,10 @@ void DispatchQueue::startSerial() {
     if (kind_ == Kind::Main) {
         // The main queue lives as long as the process: the request refers to
         // it plainly (a shared pointer in it would cost a block of memory).
-        RunLoop::main()->perform([this] { runOneSerial(); }, RunLoop::kCommonModes);
+        // So does the main run loop: it is held by reference, and the request
+        // goes in for the common modes as it is, with no mode named to look up.
+        static RunLoop& mainLoop = *RunLoop::main();
+        mainLoop.schedulePerform({[this] { runOneSerial(); }, true, {}});
         return;
     }
     auto self = shared_from_this();

@@ -64,11 +64,13 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
         reportMisuse("operation added to a queue twice; refused");
         return;
     }
+    size_t slots = 0;
     {
         platform::MutexLock guard(lock_);
         pending_.push_back({operation, nullptr});
+        slots = takeSlots();
     }
-    pump();
+    postSlots(slots);
 }
 
 // A block waits as it is: no operation object, no list of blocks, nothing
@@ -76,11 +78,13 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation) {
 void OperationQueue::addOperation(std::function<void()> block) {
     if (!block)
         return;
+    size_t slots = 0;
     {
         platform::MutexLock guard(lock_);
         pending_.push_back({nullptr, std::move(block)});
+        slots = takeSlots();
     }
-    pump();
+    postSlots(slots);
 }
 
 void OperationQueue::cancelAllOperations() {
@@ -117,14 +121,24 @@ void OperationQueue::pump() {
     size_t slots = 0;
     {
         platform::MutexLock guard(lock_);
-        while (itemWithoutSlot() && mayStartAnother()) {
-            ++running_;
-            ++postedSlots_;
-            ++slots;
-        }
-        if (slots > 0 && !self_)
-            self_ = shared_from_this();
+        slots = takeSlots();
     }
+    postSlots(slots);
+}
+
+size_t OperationQueue::takeSlots() {
+    size_t slots = 0;
+    while (itemWithoutSlot() && mayStartAnother()) {
+        ++running_;
+        ++postedSlots_;
+        ++slots;
+    }
+    if (slots > 0 && !self_)
+        self_ = shared_from_this();
+    return slots;
+}
+
+void OperationQueue::postSlots(size_t slots) {
     for (; slots > 0; --slots)
         runsOn_->async([this] { runSlot(); });
 }
@@ -159,6 +173,7 @@ void OperationQueue::runSlot() {
             return;
         bool more = false;
         bool idle = false;
+        bool notify = false;
         {
             platform::MutexLock guard(lock_);
             // This slot is still counted in running_.
@@ -171,8 +186,9 @@ void OperationQueue::runSlot() {
                 self = slotGivenBack();
             }
             idle = running_ == 0 && pending_.empty();
+            notify = idleAndAwaited();
         }
-        if (idle)
+        if (notify)
             notifyWaiters(idle_);
         if (!more) {
             // An idle queue has nothing to start; what is added from here
@@ -221,13 +237,13 @@ bool OperationQueue::runOne(Pending& item) {
 
 void OperationQueue::operationFinished() {
     std::shared_ptr<OperationQueue> self; // dropped last: it may be the queue's last owner
-    bool idle = false;
+    bool notify = false;
     {
         platform::MutexLock guard(lock_);
         self = slotGivenBack();
-        idle = running_ == 0 && pending_.empty();
+        notify = idleAndAwaited();
     }
-    if (idle)
+    if (notify)
         notifyWaiters(idle_);
     pump();
 }
@@ -246,10 +262,14 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
         return;
     }
     platform::UniqueLock guard(lock_);
+    // Counted under the lock the wait lets go of atomically: whoever makes
+    // the queue idle after this sees the count and notifies.
+    ++idleWaiters_;
     waitUntilDeadline(guard, idle_, kDistantFuture, [&] {
         lock_.assertHeld(); // the wait asks with the lock taken again
         return running_ == 0 && pending_.empty();
     });
+    --idleWaiters_;
 }
 
 } // namespace platform

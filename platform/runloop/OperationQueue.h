@@ -59,6 +59,14 @@ private:
     };
 
     void pump() WT_EXCLUDES(lock_);
+    // Under lock_: takes a slot for each item the queue may start now; the
+    // caller posts that many (postSlots) once the lock is let go. An
+    // operation added takes its slots under the lock it is queued with.
+    size_t takeSlots() WT_REQUIRES(lock_);
+    void postSlots(size_t slots) WT_EXCLUDES(lock_);
+    // Under lock_: the queue has nothing running or waiting and a thread
+    // waits for that (only then is the condition worth notifying).
+    bool idleAndAwaited() const WT_REQUIRES(lock_) { return idleWaiters_ > 0 && running_ == 0 && pending_.empty(); }
     // A slot taken by pump(), on the queue it runs on: runs the front item
     // and the ones after it while the queue allows.
     void runSlot() WT_EXCLUDES(lock_);
@@ -90,6 +98,7 @@ private:
     // memory per slot).
     std::shared_ptr<OperationQueue> self_ WT_GUARDED_BY(lock_);
     int maxConcurrent_ WT_GUARDED_BY(lock_);
+    size_t idleWaiters_ WT_GUARDED_BY(lock_) = 0; // threads in waitUntilAllOperationsAreFinished
     bool suspended_ WT_GUARDED_BY(lock_) = false;
 };
 

@@ -142,18 +142,26 @@ SourceState& RunLoop::stateOf(FileDescriptorSource& source) const WT_NO_THREAD_S
 bool RunLoop::matches(const std::set<std::string>& modes, const std::string& running) const {
     if (modes.count(running))
         return true;
-    return modes.count(kCommonModes) && commonModes_.count(running);
+    return modes.count(kCommonModes) && isCommonMode(running);
+}
+
+bool RunLoop::isCommonMode(const std::string& mode) const {
+    CommonModeLookup& last = lastCommonLookup_;
+    if (!last.valid || last.version != commonModesVersion_ || last.mode != mode)
+        last = {mode, commonModesVersion_, commonModes_.count(mode) > 0, true};
+    return last.common;
 }
 
 bool RunLoop::matches(const PerformRequest& request, const std::string& running) const {
     if (std::find(request.otherModes.begin(), request.otherModes.end(), running) != request.otherModes.end())
         return true;
-    return request.inCommonModes && commonModes_.count(running);
+    return request.inCommonModes && isCommonMode(running);
 }
 
 void RunLoop::addCommonMode(const std::string& mode) {
     platform::MutexLock guard(lock_);
     commonModes_.insert(mode);
+    ++commonModesVersion_;
     knownModes_.insert(mode);
 }
 
@@ -207,6 +215,7 @@ void RunLoop::schedulePerform(PerformRequest request) {
         for (auto& mode : request.otherModes)
             knownModes_.insert(mode);
         performs_.push_back(std::move(request));
+        anyPerform_.store(true);
     }
     if (!isCurrent())
         wakeUp();
@@ -256,6 +265,8 @@ bool RunLoop::performAndWait(std::function<void()> block, const std::string& mod
 }
 
 bool RunLoop::runPerforms(const std::string& mode) {
+    if (!anyPerform_.load())
+        return false;
     std::vector<std::function<void()>> ready = std::move(readyPerforms_);
     {
         platform::MutexLock guard(lock_);
@@ -273,6 +284,7 @@ bool RunLoop::runPerforms(const std::string& mode) {
                 ++it;
             }
         }
+        anyPerform_.store(!performs_.empty());
     }
     for (auto& block : ready) {
         runGuarded("a run-loop perform request", block);
@@ -568,7 +580,7 @@ bool RunLoop::pollSources(const std::string& mode, Deadline waitUntil, int64_t r
     // A look that does not wait serves descriptor sources alone: with none
     // watched it is skipped (a pass that ran work pays no system call for
     // it), and a wake-up that came meanwhile keeps the next pass from sleeping.
-    if (waitUntil <= Clock::monotonicNanos())
+    if (deadlinePassed(waitUntil))
         return watching && dispatchSources(mode, poller_->wait(0));
 
     // Who waits, and until when, matters only to a clock that moves by
@@ -716,7 +728,7 @@ RunLoop::RunResult RunLoop::runPassInMode(const std::string& mode, Deadline dead
             return RunResult::Stopped;
         if (handled)
             return RunResult::HandledSource;
-        if (Clock::monotonicNanos() >= deadline)
+        if (deadlinePassed(deadline))
             return RunResult::TimedOut;
         if (realLimit > 0 && Clock::realMonotonicNanos() >= realLimit)
             return RunResult::TimedOut;
@@ -740,7 +752,7 @@ bool RunLoop::runUntil(Deadline deadline, const std::string& mode) {
         const RunResult result = runPassInMode(mode, deadline, -1);
         if (result == RunResult::Stopped)
             return false;
-        if (result == RunResult::TimedOut || Clock::monotonicNanos() >= deadline)
+        if (result == RunResult::TimedOut || deadlinePassed(deadline))
             return true;
     }
 }

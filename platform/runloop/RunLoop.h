@@ -107,6 +107,7 @@ private:
     friend class FileDescriptorSource;
     friend struct RunLoopDeath;
     friend class Thread;
+    friend class DispatchQueue;
     // Most requests are for the common modes alone (every queue's are):
     // those keep no list of modes, so a request costs no memory of its own.
     struct PerformRequest {
@@ -211,12 +212,29 @@ private:
     // costs the look.
     std::atomic<bool> anyTimer_{false};
     std::atomic<bool> anyDescriptor_{false};
+    // The same for perform requests: set under lock_ as one is queued,
+    // cleared under it by the pass that takes the last one. A loop woken
+    // by a request makes two passes (the one that runs it, the one that
+    // finds nothing more before it sleeps): the second takes no lock.
+    std::atomic<bool> anyPerform_{false};
     uint64_t nextSequence_ WT_GUARDED_BY(lock_) = 1;
     uint32_t nextRegistration_ WT_GUARDED_BY(lock_) = 0;
     std::deque<PerformRequest> performs_ WT_GUARDED_BY(lock_);
     std::map<TimerKey, std::shared_ptr<Timer>> timers_ WT_GUARDED_BY(lock_);
     std::map<int, WatchedDescriptor> descriptors_ WT_GUARDED_BY(lock_);
     std::set<std::string> commonModes_ WT_GUARDED_BY(lock_);
+    // Whether a mode is one of the common ones, as last looked up: a loop
+    // runs pass after pass in one mode, and the set's lookup compares names.
+    // Any change of the common modes makes the next look-up read the set.
+    bool isCommonMode(const std::string& mode) const WT_REQUIRES(lock_);
+    uint64_t commonModesVersion_ WT_GUARDED_BY(lock_) = 0;
+    struct CommonModeLookup {
+        std::string mode;
+        uint64_t version = 0;
+        bool common = false;
+        bool valid = false;
+    };
+    mutable CommonModeLookup lastCommonLookup_ WT_GUARDED_BY(lock_);
     std::set<std::string> knownModes_ WT_GUARDED_BY(lock_);
     // The loop's own thread: runs check at run time that they are on it.
     ThreadRole ownThread_;
