@@ -38,6 +38,9 @@ public:
 
     ~SdlWindowHost() override {
         pacer_.reset();
+        // What the window cost, for the at-rest bench: frames made, and those that put pixels in the window.
+        Log::writeFormat("Window frames: %llu made, %llu painted", static_cast<unsigned long long>(framesMade_),
+                         static_cast<unsigned long long>(framesShown_));
         WT_SDL(SDL_StopTextInput)();
         WT_SDL(SDL_DestroyWindow)(window_);
         WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
@@ -80,6 +83,7 @@ private:
 
     void tick() {
         WT_ASSERT_ON_MAIN_THREAD("WindowHost");
+        ++framesMade_;
         SDL_Event event;
         auto& application = Application::shared();
         while (WT_SDL(SDL_PollEvent)(&event)) {
@@ -201,6 +205,7 @@ private:
     SDL_Surface* shownSurface_ = nullptr; // the surface the frame last went to
     bool visible_ = true;
     uint64_t framesShown_ = 0;
+    uint64_t framesMade_ = 0;
     std::optional<FramePacer> pacer_; // made last: it calls into the members above
 };
 
