@@ -13,6 +13,7 @@
 #include <SDL.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace platform::ui::detail {
@@ -186,16 +187,30 @@ private:
         region.height = std::min(region.height, height - region.y);
         shownSurface_ = surface;
         if (region.isEmpty()) return true;
-        const int bytesPerPixel = surface->format->BytesPerPixel;
-        const uint8_t* from = frame_.bytes.data() + size_t(region.y) * size_t(frame_.stride) + size_t(region.x) * 4;
-        auto* to = static_cast<uint8_t*>(surface->pixels) + size_t(region.y) * size_t(surface->pitch) +
-                   size_t(region.x) * size_t(bytesPerPixel);
-        if (WT_SDL(SDL_ConvertPixels)(region.width, region.height, SDL_PIXELFORMAT_ARGB8888, from, frame_.stride,
-                                      surface->format->format, to, surface->pitch) != 0)
-            return false;
+        if (!copyToWindow(region, *surface)) return false;
         const SDL_Rect rect{region.x, region.y, region.width, region.height};
         ++framesShown_;
         return WT_SDL(SDL_UpdateWindowSurfaceRects)(window_, &rect, 1) == 0;
+    }
+
+    // Puts the frame's pixels of `region` into the window's surface. The
+    // frame is opaque (the screen is painted over black), so a surface of
+    // 32-bit pixels with red, green and blue where the frame has them (the X
+    // server's depth 24, SDL's dummy driver) takes the rows as they are: the
+    // byte it ignores, or its alpha, gets the frame's full opacity. Any other
+    // surface gets them converted.
+    bool copyToWindow(const PixelRect& region, SDL_Surface& surface) const {
+        const uint32_t format = surface.format->format;
+        const uint8_t* from = frame_.bytes.data() + size_t(region.y) * size_t(frame_.stride) + size_t(region.x) * 4;
+        auto* to = static_cast<uint8_t*>(surface.pixels) + size_t(region.y) * size_t(surface.pitch) +
+                   size_t(region.x) * size_t(surface.format->BytesPerPixel);
+        if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888)
+            return WT_SDL(SDL_ConvertPixels)(region.width, region.height, SDL_PIXELFORMAT_ARGB8888, from, frame_.stride,
+                                             format, to, surface.pitch) == 0;
+        for (int row = 0; row < region.height; ++row)
+            std::memcpy(to + size_t(row) * size_t(surface.pitch), from + size_t(row) * size_t(frame_.stride),
+                        size_t(region.width) * 4);
+        return true;
     }
 
     SDL_Window* window_;
