@@ -67,6 +67,7 @@ constexpr std::string_view kFirstFrameLine = "First frame drawn";
 constexpr double kHintCycleSeconds = 5;
 constexpr double kRestCountedFrom = 7;
 constexpr int kRestCycles = 2;
+constexpr int kRestPairs = 3;
 constexpr std::string_view kWindowFramesLine = "Window frames: ";
 
 constexpr size_t kMaximumKeptOutput = 1 << 16;
@@ -315,23 +316,27 @@ std::optional<Rest> atRest(const std::vector<std::string>& arguments) {
 }
 
 // What the application at rest with a window costs per cycle of the hint, in
-// instructions of all its threads, and the frames it made and painted.
+// instructions of all its threads (the median of kRestPairs counts, their
+// range beside), and the frames it made and painted.
 struct RestCount {
     double instructions = 0, framesMade = 0, framesPainted = 0;
+    double fewest = 0, most = 0;
 };
 
 // The application on its home screen, on the virtual clock in a window, for
-// `seconds` of that clock under callgrind: its instructions and its frames.
-std::optional<RestCount> countAtRest(const std::string& program, const std::string& home, double seconds) {
+// `seconds` of that clock, under callgrind when `counted`: its instructions
+// and its frames.
+std::optional<RestCount> countAtRest(const std::string& program, const std::string& home, double seconds, bool counted) {
     static int runs = 0;
     const std::string script = home + "/rest.script";
     const std::string output = home + "/callgrind-" + std::to_string(runs++) + ".out";
     std::ofstream(script) << "{\"command\": \"advance\", \"seconds\": " << seconds << "}\n";
-    const Launch run = launch({"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + output,
-                               "--dump-instr=no", "--compress-strings=no", program, "--skip-intro", "--virtual-clock",
-                               "--script", script, "--home", home},
-                              {});
-    const std::optional<double> instructions = bench::instructionsInFile(output);
+    std::vector<std::string> command{program, "--skip-intro", "--virtual-clock", "--script", script, "--home", home};
+    if (counted)
+        command.insert(command.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + output,
+                                         "--dump-instr=no", "--compress-strings=no"});
+    const Launch run = launch(command, {});
+    const std::optional<double> instructions = counted ? bench::instructionsInFile(output) : 0.0;
     ::unlink(output.c_str());
     unsigned long long made = 0, painted = 0;
     const size_t line = run.output.rfind(kWindowFramesLine);
@@ -347,21 +352,32 @@ void reportRestCount(const std::optional<RestCount>& count, const std::optional<
         return;
     }
     std::printf("at rest on the home screen with a window (Xvfb), virtual clock, callgrind: %.0f instructions per "
-                "%.0f s cycle of the hint (all threads; %d cycles counted), %.1f frames made and %.1f painted per "
-                "cycle; beside %s of a core by processor time over %d s of real time; %s\n",
-                count->instructions, kHintCycleSeconds, kRestCycles, count->framesMade, count->framesPainted,
+                "%.0f s cycle of the hint (all threads; median of %d counts of %d cycles, %.0f-%.0f), %.1f frames made "
+                "and %.1f painted per cycle; beside %s of a core by processor time over %d s of real time; %s\n",
+                count->instructions, kHintCycleSeconds, kRestPairs, kRestCycles, count->fewest, count->most,
+                count->framesMade, count->framesPainted,
                 cpu ? bench::formatted("%.2f %%", cpu->percentOfACore()).c_str() : "-", kRestingCpuSeconds,
                 bench::machineLoad().c_str());
 }
 
 std::optional<RestCount> restPerHintCycle(const std::string& program, const std::string& home) {
     if (!bench::instructionCountAvailable()) return std::nullopt;
-    const auto few = countAtRest(program, home, kRestCountedFrom);
-    const auto many = countAtRest(program, home, kRestCountedFrom + kRestCycles * kHintCycleSeconds);
-    if (!few || !many) return std::nullopt;
-    return RestCount{(many->instructions - few->instructions) / kRestCycles,
-                     (many->framesMade - few->framesMade) / kRestCycles,
-                     (many->framesPainted - few->framesPainted) / kRestCycles};
+    // One run uncounted first: whatever a start does once in a home (pictures
+    // kept, stores made) is then done before either count.
+    if (!countAtRest(program, home, kRestCountedFrom, false)) return std::nullopt;
+    std::vector<RestCount> counts;
+    for (int pair = 0; pair < kRestPairs; ++pair) {
+        const auto few = countAtRest(program, home, kRestCountedFrom, true);
+        const auto many = countAtRest(program, home, kRestCountedFrom + kRestCycles * kHintCycleSeconds, true);
+        if (!few || !many) return std::nullopt;
+        counts.push_back({(many->instructions - few->instructions) / kRestCycles,
+                          (many->framesMade - few->framesMade) / kRestCycles,
+                          (many->framesPainted - few->framesPainted) / kRestCycles});
+    }
+    std::sort(counts.begin(), counts.end(), [](const RestCount& a, const RestCount& b) { return a.instructions < b.instructions; });
+    RestCount median = counts[counts.size() / 2];
+    median.fewest = counts.front().instructions, median.most = counts.back().instructions;
+    return median;
 }
 
 } // namespace
