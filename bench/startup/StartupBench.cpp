@@ -17,10 +17,18 @@
 // after it has settled, with what holds it (the heap and other anonymous
 // memory, files mapped, shared memory), and the processor time all its
 // threads take over 20 s from then on (/proc/PID/stat), nothing touched.
+// Processor time at rest moves with the machine's load by more than the
+// steps a cut makes, so the window at rest is also counted in instructions
+// (callgrind, every thread): the application with a window on the virtual
+// clock (frames at their cadence of virtual time, the window system real),
+// taken through a few seconds and through the same plus whole cycles of the
+// hint (every 5 s), the difference per cycle, with the frames it made and
+// painted per cycle beside.
 // Goals: the first frame within 150 ms headless and 300 ms with a window;
 // under 80 MiB resident at rest on the home screen with a window, and at
 // most 1 % of a core there.
 
+#include "common/InstructionCount.h"
 #include "common/ProcessTiming.h"
 #include "common/SummaryTable.h"
 
@@ -54,6 +62,13 @@ constexpr int kRestingSamples = 5;
 constexpr int kRestingCpuSeconds = 20;
 constexpr double kRestingCpuGoalPercent = 1;
 constexpr std::string_view kFirstFrameLine = "First frame drawn";
+// The hint on the home screen comes back every 5 s: the instructions at
+// rest are counted per cycle of it, from the same start plus kRestCycles.
+constexpr double kHintCycleSeconds = 5;
+constexpr double kRestCountedFrom = 7;
+constexpr int kRestCycles = 2;
+constexpr int kRestPairs = 3;
+constexpr std::string_view kWindowFramesLine = "Window frames: ";
 
 constexpr size_t kMaximumKeptOutput = 1 << 16;
 
@@ -300,6 +315,71 @@ std::optional<Rest> atRest(const std::vector<std::string>& arguments) {
     return Rest{looks[looks.size() / 2], *ticksAfter - *ticksBefore};
 }
 
+// What the application at rest with a window costs per cycle of the hint, in
+// instructions of all its threads (the median of kRestPairs counts, their
+// range beside), and the frames it made and painted.
+struct RestCount {
+    double instructions = 0, framesMade = 0, framesPainted = 0;
+    double fewest = 0, most = 0;
+};
+
+// The application on its home screen, on the virtual clock in a window, for
+// `seconds` of that clock, under callgrind when `counted`: its instructions
+// and its frames.
+std::optional<RestCount> countAtRest(const std::string& program, const std::string& home, double seconds, bool counted) {
+    static int runs = 0;
+    const std::string script = home + "/rest.script";
+    const std::string output = home + "/callgrind-" + std::to_string(runs++) + ".out";
+    std::ofstream(script) << "{\"command\": \"advance\", \"seconds\": " << seconds << "}\n";
+    std::vector<std::string> command{program, "--skip-intro", "--virtual-clock", "--script", script, "--home", home};
+    if (counted)
+        command.insert(command.begin(), {"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + output,
+                                         "--dump-instr=no", "--compress-strings=no"});
+    const Launch run = launch(command, {});
+    const std::optional<double> instructions = counted ? bench::instructionsInFile(output) : 0.0;
+    ::unlink(output.c_str());
+    unsigned long long made = 0, painted = 0;
+    const size_t line = run.output.rfind(kWindowFramesLine);
+    if (!run.succeeded || !instructions || line == std::string::npos ||
+        std::sscanf(run.output.c_str() + line + kWindowFramesLine.size(), "%llu made, %llu painted", &made, &painted) != 2)
+        return std::nullopt;
+    return RestCount{*instructions, double(made), double(painted)};
+}
+
+void reportRestCount(const std::optional<RestCount>& count, const std::optional<Rest>& cpu) {
+    if (!count) {
+        std::puts("bench_startup: the window at rest could not be counted in instructions (no callgrind, or the run failed)");
+        return;
+    }
+    std::printf("at rest on the home screen with a window (Xvfb), virtual clock, callgrind: %.0f instructions per "
+                "%.0f s cycle of the hint (all threads; median of %d counts of %d cycles, %.0f-%.0f), %.1f frames made "
+                "and %.1f painted per cycle; beside %s of a core by processor time over %d s of real time; %s\n",
+                count->instructions, kHintCycleSeconds, kRestPairs, kRestCycles, count->fewest, count->most,
+                count->framesMade, count->framesPainted,
+                cpu ? bench::formatted("%.2f %%", cpu->percentOfACore()).c_str() : "-", kRestingCpuSeconds,
+                bench::machineLoad().c_str());
+}
+
+std::optional<RestCount> restPerHintCycle(const std::string& program, const std::string& home) {
+    if (!bench::instructionCountAvailable()) return std::nullopt;
+    // One run uncounted first: whatever a start does once in a home (pictures
+    // kept, stores made) is then done before either count.
+    if (!countAtRest(program, home, kRestCountedFrom, false)) return std::nullopt;
+    std::vector<RestCount> counts;
+    for (int pair = 0; pair < kRestPairs; ++pair) {
+        const auto few = countAtRest(program, home, kRestCountedFrom, true);
+        const auto many = countAtRest(program, home, kRestCountedFrom + kRestCycles * kHintCycleSeconds, true);
+        if (!few || !many) return std::nullopt;
+        counts.push_back({(many->instructions - few->instructions) / kRestCycles,
+                          (many->framesMade - few->framesMade) / kRestCycles,
+                          (many->framesPainted - few->framesPainted) / kRestCycles});
+    }
+    std::sort(counts.begin(), counts.end(), [](const RestCount& a, const RestCount& b) { return a.instructions < b.instructions; });
+    RestCount median = counts[counts.size() / 2];
+    median.fewest = counts.front().instructions, median.most = counts.back().instructions;
+    return median;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -314,6 +394,18 @@ int main(int argc, char** argv) {
     const std::string program = WT_WALKIE_TALKIE_PATH;
     // No sound card here: the application's sound goes nowhere, as it would on a machine without one.
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // `--at-rest`: the window at rest alone (its processor time and its count), to judge a change quickly.
+    if (argc > 1 && std::string_view(argv[1]) == "--at-rest") {
+        const bool prepared = launch({program, "--headless", "--exit-after-first-frame", "--home", home}, kFirstFrameLine).succeeded;
+        const VirtualDisplay display;
+        if (prepared && !display.display().empty()) {
+            ::setenv("DISPLAY", display.display().c_str(), 1);
+            const auto cpu = atRest({program, "--skip-intro", "--exit-after", "30", "--home", home});
+            reportRestCount(restPerHintCycle(program, home), cpu);
+        }
+        std::system(("rm -rf '" + std::string(home) + "'").c_str());
+        return prepared && !display.display().empty() ? 0 : 1;
+    }
     const auto headless = measureStartUp({program, "--headless", "--exit-after-first-frame", "--home", home});
     if (!headless) {
         std::system(("rm -rf '" + std::string(home) + "'").c_str());
@@ -326,10 +418,12 @@ int main(int argc, char** argv) {
     const VirtualDisplay display;
     std::optional<StartUp> windowed;
     std::optional<Rest> restingWindowed;
+    std::optional<RestCount> restCount;
     if (!display.display().empty()) {
         ::setenv("DISPLAY", display.display().c_str(), 1);
         windowed = measureStartUp({program, "--exit-after-first-frame", "--home", home});
         restingWindowed = atRest({program, "--skip-intro", "--exit-after", "30", "--home", home});
+        restCount = restPerHintCycle(program, home);
     }
     std::system(("rm -rf '" + std::string(home) + "'").c_str());
     if (display.display().empty())
@@ -366,5 +460,6 @@ int main(int argc, char** argv) {
     } else {
         std::puts("bench_startup: the application at rest could not be read");
     }
+    if (!display.display().empty()) reportRestCount(restCount, restingWindowed);
     return 0;
 }

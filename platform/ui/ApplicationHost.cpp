@@ -191,7 +191,7 @@ int ApplicationHost::run(std::shared_ptr<ApplicationDelegate> delegate, const Ho
         }
     }
     std::unique_ptr<detail::WindowHost> window;
-    if (!options.headless && !options.virtualClock) {
+    if (!options.headless) {
         window = detail::WindowHost::open(options.windowScale,
                                           applicationName(Bundle::main(), program_invocation_short_name));
         if (window && server) server->setWindowCapture([&window](const std::string& path) { return window->capture(path); });

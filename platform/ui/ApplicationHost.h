@@ -12,7 +12,9 @@
 //   --device NAME              phone-568, phone-480 or pad
 //   --control-socket PATH      serve the control socket there
 //   --window-scale S           window pixels per point (default 1)
-//   --virtual-clock            time moves only when the control socket advances it (headless)
+//   --virtual-clock            time moves only when the control socket or the script advances it;
+//                              with a window, its frames come on that clock too (the at-rest bench
+//                              counts a window's work per cycle of what it shows that way)
 //   --script FILE              after launching, carry out the file's control requests (one JSON
 //                              object per line, # starts a comment) and quit; a refused one fails
 //   --exit-after-first-frame   draw the screen once as soon as the launch is done, log

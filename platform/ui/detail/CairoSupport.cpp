@@ -119,8 +119,26 @@ bool drawOnWholePixels(cairo_t* cr, const Image& image, const Rect& target, doub
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, surface, left, top);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    if (alpha >= 1) cairo_paint(cr);
-    else cairo_paint_with_alpha(cr, alpha);
+    const OpaqueBox inside = copy ? copy->opaque : OpaqueBox{};
+    if (alpha < 1) {
+        cairo_paint_with_alpha(cr, alpha);
+    } else if (inside.isEmpty() || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) {
+        cairo_paint(cr);
+    } else {
+        // Opaque pixels drawn over anything are themselves: the part of the
+        // copy that is all opaque is put as it is, the edges around it
+        // blended. The rectangles lie on whole pixels, so nothing is smoothed.
+        const double w = pixels->width, h = pixels->height;
+        const double x1 = left + inside.x, y1 = top + inside.y, x2 = x1 + inside.width, y2 = y1 + inside.height;
+        cairo_rectangle(cr, left, top, w, inside.y);
+        cairo_rectangle(cr, left, y2, w, top + h - y2);
+        cairo_rectangle(cr, left, y1, inside.x, inside.height);
+        cairo_rectangle(cr, x2, y1, left + w - x2, inside.height);
+        cairo_fill(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_rectangle(cr, x1, y1, inside.width, inside.height);
+        cairo_fill(cr);
+    }
     cairo_restore(cr);
     cairo_surface_destroy(surface);
     return true;

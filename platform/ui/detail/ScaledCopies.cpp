@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace platform::ui::detail {
 
@@ -49,10 +50,47 @@ std::shared_ptr<const ScaledCopy> mapped(const Image& image, const PixelMapping&
     cairo_surface_flush(target);
     cairo_surface_destroy(target);
     cairo_surface_destroy(surface);
+    copy->opaque = opaqueBox(pixels);
     return copy;
 }
 
 } // namespace
+
+OpaqueBox opaqueBox(const PixelBuffer& pixels) {
+    const auto notOpaque = [&](int x, int y) {
+        uint32_t argb = 0;
+        std::memcpy(&argb, pixels.data() + size_t(y) * size_t(pixels.stride) + size_t(x) * 4, 4);
+        return argb >> 24 != 0xff;
+    };
+    // The share of a line's pixels that are not opaque: a row at y, or a column at x.
+    const auto rowShare = [&](int y, int x1, int x2) {
+        int count = 0;
+        for (int x = x1; x < x2; ++x) count += notOpaque(x, y);
+        return double(count) / (x2 - x1);
+    };
+    const auto columnShare = [&](int x, int y1, int y2) {
+        int count = 0;
+        for (int y = y1; y < y2; ++y) count += notOpaque(x, y);
+        return double(count) / (y2 - y1);
+    };
+    // A smoothed edge is a line mostly not opaque, where a corner's pixel
+    // is one of a line otherwise opaque: the worst line goes first.
+    int left = 0, top = 0, right = pixels.width, bottom = pixels.height;
+    while (left < right && top < bottom) {
+        const double shares[] = {rowShare(top, left, right), rowShare(bottom - 1, left, right),
+                                 columnShare(left, top, bottom), columnShare(right - 1, top, bottom)};
+        const auto worst = std::max_element(std::begin(shares), std::end(shares)) - std::begin(shares);
+        if (shares[worst] == 0) break;
+        if (worst == 0) ++top;
+        else if (worst == 1) --bottom;
+        else if (worst == 2) ++left;
+        else --right;
+    }
+    if (left >= right || top >= bottom) return {};
+    for (int y = top + 1; y < bottom - 1 && right - left > 2; ++y)
+        if (rowShare(y, left + 1, right - 1) > 0) return {}; // a hole inside: not worth boxes around it
+    return {left, top, right - left, bottom - top};
+}
 
 std::shared_ptr<const ScaledCopy> ScaledCopies::get(const Image& image, const PixelMapping& mapping) {
     const auto sameMapping = [&](const auto& copy) { return copy->mapping == mapping; };

@@ -24,13 +24,29 @@ struct PixelMapping {
     bool operator==(const PixelMapping&) const = default;
 };
 
+// A rectangle of a copy's pixels, every one of them opaque.
+struct OpaqueBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+    bool operator==(const OpaqueBox&) const = default;
+};
+
 // The picture's pixels as mapped, the picture's first pixel at (0, 0) landing
 // at (x, y) in the copy's pixels (whole numbers, negative for a turned picture).
+// `opaque` is a rectangle of it whose pixels are all opaque (the part within
+// the smoothed edges of an opaque picture), empty when none was found: drawn
+// over anything, those pixels are put as they are, with no blending.
 struct ScaledCopy {
     PixelMapping mapping;
     PixelBuffer pixels;
     int x = 0, y = 0;
+    OpaqueBox opaque;
 };
+
+// The rectangle left when the edges of `pixels` are peeled off, one line at a
+// time, while an edge line has a pixel that is not opaque; empty unless every
+// pixel within it is opaque.
+OpaqueBox opaqueBox(const PixelBuffer& pixels);
 
 // Where a picture drawn as a plain copy of pixels lands: its own pixels, or
 // their copy mapped so, with the picture's first pixel on the whole device

@@ -13,6 +13,7 @@
 #include <SDL.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace platform::ui::detail {
@@ -38,6 +39,9 @@ public:
 
     ~SdlWindowHost() override {
         pacer_.reset();
+        // What the window cost, for the at-rest bench: frames made, and those that put pixels in the window.
+        Log::writeFormat("Window frames: %llu made, %llu painted", static_cast<unsigned long long>(framesMade_),
+                         static_cast<unsigned long long>(framesShown_));
         WT_SDL(SDL_StopTextInput)();
         WT_SDL(SDL_DestroyWindow)(window_);
         WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
@@ -80,6 +84,7 @@ private:
 
     void tick() {
         WT_ASSERT_ON_MAIN_THREAD("WindowHost");
+        ++framesMade_;
         SDL_Event event;
         auto& application = Application::shared();
         while (WT_SDL(SDL_PollEvent)(&event)) {
@@ -182,16 +187,30 @@ private:
         region.height = std::min(region.height, height - region.y);
         shownSurface_ = surface;
         if (region.isEmpty()) return true;
-        const int bytesPerPixel = surface->format->BytesPerPixel;
-        const uint8_t* from = frame_.bytes.data() + size_t(region.y) * size_t(frame_.stride) + size_t(region.x) * 4;
-        auto* to = static_cast<uint8_t*>(surface->pixels) + size_t(region.y) * size_t(surface->pitch) +
-                   size_t(region.x) * size_t(bytesPerPixel);
-        if (WT_SDL(SDL_ConvertPixels)(region.width, region.height, SDL_PIXELFORMAT_ARGB8888, from, frame_.stride,
-                                      surface->format->format, to, surface->pitch) != 0)
-            return false;
+        if (!copyToWindow(region, *surface)) return false;
         const SDL_Rect rect{region.x, region.y, region.width, region.height};
         ++framesShown_;
         return WT_SDL(SDL_UpdateWindowSurfaceRects)(window_, &rect, 1) == 0;
+    }
+
+    // Puts the frame's pixels of `region` into the window's surface. The
+    // frame is opaque (the screen is painted over black), so a surface of
+    // 32-bit pixels with red, green and blue where the frame has them (the X
+    // server's depth 24, SDL's dummy driver) takes the rows as they are: the
+    // byte it ignores, or its alpha, gets the frame's full opacity. Any other
+    // surface gets them converted.
+    bool copyToWindow(const PixelRect& region, SDL_Surface& surface) const {
+        const uint32_t format = surface.format->format;
+        const uint8_t* from = frame_.bytes.data() + size_t(region.y) * size_t(frame_.stride) + size_t(region.x) * 4;
+        auto* to = static_cast<uint8_t*>(surface.pixels) + size_t(region.y) * size_t(surface.pitch) +
+                   size_t(region.x) * size_t(surface.format->BytesPerPixel);
+        if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888)
+            return WT_SDL(SDL_ConvertPixels)(region.width, region.height, SDL_PIXELFORMAT_ARGB8888, from, frame_.stride,
+                                             format, to, surface.pitch) == 0;
+        for (int row = 0; row < region.height; ++row)
+            std::memcpy(to + size_t(row) * size_t(surface.pitch), from + size_t(row) * size_t(frame_.stride),
+                        size_t(region.width) * 4);
+        return true;
     }
 
     SDL_Window* window_;
@@ -201,6 +220,7 @@ private:
     SDL_Surface* shownSurface_ = nullptr; // the surface the frame last went to
     bool visible_ = true;
     uint64_t framesShown_ = 0;
+    uint64_t framesMade_ = 0;
     std::optional<FramePacer> pacer_; // made last: it calls into the members above
 };
 
