@@ -111,18 +111,20 @@ TEST(AutoAdvance, BlockingWaitsOfQueuesAndThreadsLetTimeMove) {
 
 // The activity keeps the waiting threads in a list of their own: waits that
 // end in any order leave exactly the others counted, and a wait begun twice
-// counts once.
+// counts once. (An activity of the test's own: the process's shared one
+// also counts the waits of threads earlier tests left running.)
 TEST(AutoAdvance, WaitsEndingInAnyOrderLeaveTheOthersCounted) {
     const std::vector<std::vector<int>> endOrders = {{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {1, 2, 0}};
     for (const auto& order : endOrders) {
         SCOPED_TRACE(testing::Message() << "ending " << order[0] << order[1] << order[2]);
-        auto& activity = Activity::shared();
+        Activity activity;
         const auto waiting = [&] {
             const std::string text = activity.describe();
             const auto at = text.find("waiting ");
             return at == std::string::npos ? -1 : std::stoi(text.substr(at + 8));
         };
         const int before = waiting();
+        ASSERT_EQ(before, 0);
         Activity::Waiter waiters[3];
         for (auto& waiter : waiters)
             activity.beginWait(waiter, kDistantFuture);
