@@ -1,8 +1,9 @@
 // A proxy named by the environment (https_proxy) carries an https exchange
 // through a CONNECT tunnel. The proxy's answer to the CONNECT is its own:
 // the response is the server's head and body alone, and a proxy that
-// refuses the tunnel fails the request, never answering it in the
-// server's name.
+// refuses the tunnel fails the request as one that cannot reach its
+// server, naming the proxy's status, never answering it in the server's
+// name.
 
 #include "SessionFixture.h"
 #include "servers/ServerProcess.h"
@@ -61,12 +62,12 @@ TEST(TunnellingProxyTest, TheResponseIsTheServersAndARefusedTunnelFails) {
     const struct {
         const char* name;
         std::vector<std::string> proxyArguments;
-        bool answered;
+        int refusal; // the proxy's status; 0: it opens the tunnel
     } cases[] = {
-        {"a tunnel opened", {}, true},
-        {"asked for credentials", {"refuse=407"}, false},
-        {"forbidden", {"refuse=403"}, false},
-        {"the target unreachable", {"refuse=502"}, false},
+        {"a tunnel opened", {}, 0},
+        {"asked for credentials", {"refuse=407"}, 407},
+        {"forbidden", {"refuse=403"}, 403},
+        {"the target unreachable", {"refuse=502"}, 502},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,8 +79,13 @@ TEST(TunnellingProxyTest, TheResponseIsTheServersAndARefusedTunnelFails) {
         auto task = s.session->dataTask(URLRequest(url));
         const int64_t error = s.run(task);
         const auto response = task->response();
-        if (!c.answered) {
-            EXPECT_NE(error, 0);
+        if (c.refusal) {
+            EXPECT_EQ(error, kURLErrorCannotConnectToHost);
+            ASSERT_NE(task->error(), nullptr);
+            EXPECT_NE(task->error()->localizedDescription().find("proxy refused the tunnel to the server (status " +
+                                                                  std::to_string(c.refusal) + ")"),
+                      std::string::npos)
+                << task->error()->localizedDescription();
             EXPECT_EQ(response, nullptr);
             for (const auto& event : s.delegate->eventsCopy()) EXPECT_EQ(event.rfind("response", 0), std::string::npos) << event;
             continue;
