@@ -49,6 +49,9 @@ void KeptHandle::applyCommonOptions() {
     // only an exchange with a large body asks for more (configureExchange).
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy from the environment answers its tunnel's CONNECT with a head
+    // of its own: that head is the proxy's, never the response's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Compressed bodies are decoded here (ContentDecoder), so that the
     // end of the compressed stream can be checked.
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);

@@ -235,6 +235,7 @@ ErrorPtr TaskRun::errorFor(const TransferOutcome& outcome) const {
     case TransferOutcome::Failure::FileWrite: return makeURLError(kURLErrorCannotWriteToFile, url, {}, underlying);
     case TransferOutcome::Failure::DownloadTooLarge: return tooLarge();
     case TransferOutcome::Failure::ContentDecoding: return makeURLError(kURLErrorCannotDecodeRawData, url, outcome.message);
+    case TransferOutcome::Failure::TunnelRefused: return makeURLError(kURLErrorCannotConnectToHost, url, outcome.message);
     case TransferOutcome::Failure::RangeMismatch:
     case TransferOutcome::Failure::TrustDecisionNeeded: // handled before errors are made
     case TransferOutcome::Failure::Transport: break;

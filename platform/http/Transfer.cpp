@@ -314,6 +314,8 @@ TransferOutcome Transfer::conclude(CURLcode code) {
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
     outcome.osErrno = static_cast<int>(osErrno);
     outcome.message = kept && kept->errorBuffer[0] ? kept->errorBuffer : curl_easy_strerror(code);
+    long tunnelStatus = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
     if (trustPending) {
         outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
         outcome.serverChain = std::move(presentedChain);
@@ -336,6 +338,9 @@ TransferOutcome Transfer::conclude(CURLcode code) {
         outcome.failure = TransferOutcome::Failure::DownloadTooLarge;
     } else if (fileWriteFailed) {
         outcome.failure = TransferOutcome::Failure::FileWrite;
+    } else if (code != CURLE_OK && tunnelStatus != 0 && tunnelStatus / 100 != 2) {
+        outcome.failure = TransferOutcome::Failure::TunnelRefused;
+        outcome.message = "the proxy refused the tunnel to the server (status " + std::to_string(tunnelStatus) + ")";
     } else if (code == CURLE_OK && !headDelivered) {
         outcome.failure = TransferOutcome::Failure::Transport;
         outcome.curlCode = CURLE_WEIRD_SERVER_REPLY;

@@ -101,6 +101,9 @@ struct TransferOutcome {
         // host) and a delegate is to decide on it: the exchange ended before
         // anything was sent, so that the worker never waits for the decision.
         TrustDecisionNeeded,
+        // The proxy answered the tunnel's CONNECT with a refusal (message
+        // names its status): the server was never reached.
+        TunnelRefused,
     };
     Failure failure = Failure::None;
     int curlCode = 0;
