@@ -173,12 +173,14 @@ bool Transfer::headEnded() {
     final.headers = head.takeFields();
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    // Not a conditional expression: with the request const, its type would
-    // be a const string, copied into the head where it is moved now.
-    if (effective) {
-        final.url = effective;
+    // The URL as asked is the head's as a rule: it moves there, a block made
+    // and freed on the caller's thread, where a copy would be made here and
+    // freed there. The library's word differs only where it wrote the URL
+    // otherwise.
+    if (!effective || request.url == effective) {
+        final.url = std::move(request.url);
     } else {
-        final.url = request.url;
+        final.url = effective;
     }
     client->transferReceivedHead(std::move(final));
     return true;

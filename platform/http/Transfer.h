@@ -50,9 +50,11 @@ struct Transfer;
 void noteProgress(Transfer& transfer) WT_REQUIRES(workerThread);
 
 struct Transfer {
-    // Given at the making, on the caller's thread, and never changed.
+    // Given at the making, on the caller's thread, and never changed; but
+    // the request's URL, which the final head takes once it has gone out
+    // as asked (headEnded): nothing reads it after that.
     const TransferEngine::TransferId id;
-    const TransferRequest request;
+    TransferRequest request;
     const std::shared_ptr<TransferClient> client;
     const std::shared_ptr<ConnectionPool> pool;
 
