@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory_resource>
 #include <pthread.h>
 #include <thread>
 #include <unordered_map>
@@ -392,7 +393,11 @@ private:
     CURLM* const multi_; // the worker's alone from its making on
     CommandQueue commands_;
     std::atomic<TransferId> lastId_{0};
-    std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_ WT_GUARDED_BY(workerThread);
+    // The running exchanges' entries come from a pool of the worker's own:
+    // one made per request and freed in the same thread, handed out again
+    // from the pool's free list without the allocator.
+    std::pmr::unsynchronized_pool_resource transferEntries_ WT_GUARDED_BY(workerThread);
+    std::pmr::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_ WT_GUARDED_BY(workerThread){&transferEntries_};
     EasyHandlePool handles_ WT_GUARDED_BY(workerThread);
     TimerQueue timers_ WT_GUARDED_BY(workerThread);
     // An exchange left the multi handle during this pass (leave).
