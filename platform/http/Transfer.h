@@ -48,6 +48,10 @@ struct Transfer;
 // (a body read that blocks, a download written to a slow disk), and an
 // exchange that moved late in a long pass has not been idle since its start.
 void noteProgress(Transfer& transfer) WT_REQUIRES(workerThread);
+// The worker's passes begun (the one in progress is the last): kept where
+// every callback can compare without a call, since one that moved in the
+// pass in progress needs no second note (each line of a head is a callback).
+extern uint64_t workerPassesBegun WT_GUARDED_BY(workerThread);
 
 struct Transfer {
     // Given at the making, on the caller's thread, and never changed; but
@@ -129,7 +133,9 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer();
 
-    void touch() WT_REQUIRES(workerThread) { noteProgress(*this); }
+    void touch() WT_REQUIRES(workerThread) {
+        if (progressPass != workerPassesBegun) noteProgress(*this);
+    }
     const std::string& origin() const WT_REQUIRES(workerThread) { return request.origin.empty() ? examinedOrigin : request.origin; }
     // The seconds left of the whole exchange's limit (0: none), of which
     // the wait for a connection took its part: never none for a limit run
