@@ -4,6 +4,7 @@
 #include "platform/http/EasyHandlePool.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/RequestResend.h"
+#include "platform/http/SpareBlocks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,26 @@ std::optional<int64_t> contentRangeStart(const HTTPHeaders& headers) {
 }
 
 } // namespace
+
+namespace {
+SpareBlocks& spareTransferBlocks() {
+    // Never destroyed: transfers may end on the worker until the process does.
+    static auto* blocks = new SpareBlocks(sizeof(Transfer), Transfer::kSpareBlocks);
+    return *blocks;
+}
+} // namespace
+
+void* Transfer::operator new(size_t size) {
+    return size == sizeof(Transfer) ? spareTransferBlocks().take() : ::operator new(size);
+}
+
+void Transfer::operator delete(void* memory, size_t size) noexcept {
+    if (size == sizeof(Transfer)) {
+        spareTransferBlocks().give(memory);
+    } else {
+        ::operator delete(memory);
+    }
+}
 
 Transfer::Transfer(TransferEngine::TransferId id, TransferRequest&& request, std::shared_ptr<TransferClient> client,
                    std::shared_ptr<ConnectionPool> pool)

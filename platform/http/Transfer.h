@@ -129,6 +129,12 @@ struct Transfer {
 
     Transfer(TransferEngine::TransferId id, TransferRequest&& request, std::shared_ptr<TransferClient> client,
              std::shared_ptr<ConnectionPool> pool);
+    // A transfer is made on a caller's thread and destroyed on the worker:
+    // its memory is kept for the next one (SpareBlocks.h), at most as many
+    // blocks as the worker keeps handles.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory, size_t size) noexcept;
+    static constexpr size_t kSpareBlocks = 64;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer();
