@@ -70,15 +70,6 @@ void HTTPHeaders::append(std::string_view name, std::string_view value) {
     if (noteName(name)) mayRepeat_ = true;
 }
 
-void HTTPHeaders::appendLine(std::string_view line, size_t nameSize, size_t valueAt) {
-    const size_t lineAt = block_.textSize();
-    block_.appendText(line);
-    block_.pushSpan({lineAt, nameSize, lineAt + valueAt, line.size() - valueAt});
-    // The spaces around the colon are no field's: left behind from the start.
-    heldBytes_ += nameSize + (line.size() - valueAt);
-    if (noteName(line.substr(0, nameSize))) mayRepeat_ = true;
-}
-
 void HTTPHeaders::appendToLastValue(std::string_view text) {
     if (empty()) return;
     if (viewsThisBlock(text)) {

@@ -126,10 +126,13 @@ public:
     // Field names are ASCII tokens: compared byte by byte, the case of
     // ASCII letters folded, without the locale. Inline, as trimmed: every
     // line of every response head passes through both several times.
+    // Names are spelled alike as a rule: the bytes are compared as they are
+    // before their case is folded.
     static bool namesEqual(std::string_view a, std::string_view b) {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i) {
-            if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i]))) return false;
+            if (a[i] != b[i] && asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i])))
+                return false;
         }
         return true;
     }
@@ -226,7 +229,15 @@ private:
 
     // A received line as it came ("Name: value", trimmed), held whole: one
     // copy per line, the name its first nameSize bytes, the value from valueAt.
-    void appendLine(std::string_view line, size_t nameSize, size_t valueAt);
+    // Inline: every line of every response head comes through here.
+    void appendLine(std::string_view line, size_t nameSize, size_t valueAt) {
+        const size_t lineAt = block_.textSize();
+        block_.appendText(line);
+        block_.pushSpan({lineAt, nameSize, lineAt + valueAt, line.size() - valueAt});
+        // The spaces around the colon are no field's: left behind from the start.
+        heldBytes_ += nameSize + (line.size() - valueAt);
+        if (noteName(line.substr(0, nameSize))) mayRepeat_ = true;
+    }
     // Notes a name by its length and first letter; true when one alike came
     // before (a name may repeat only then).
     bool noteName(std::string_view name) {
