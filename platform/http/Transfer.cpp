@@ -333,10 +333,10 @@ TransferOutcome Transfer::conclude(CURLcode code) {
 
     TransferOutcome outcome;
     outcome.curlCode = code;
-    long osErrno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
-    outcome.osErrno = static_cast<int>(osErrno);
-    outcome.message = kept && kept->errorBuffer[0] ? kept->errorBuffer : curl_easy_strerror(code);
+    // The library's words on a failure (the system's error, its message)
+    // are read once a failure is known: an exchange that went well needs
+    // neither. Those below that say why in their own words keep them.
+    bool ownWords = false;
     if (trustPending) {
         outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
         outcome.serverChain = std::move(presentedChain);
@@ -344,17 +344,21 @@ TransferOutcome Transfer::conclude(CURLcode code) {
     } else if (answerLost) {
         outcome.failure = TransferOutcome::Failure::AnswerLost;
         outcome.message = "the connection closed before any answer to a request that is not sent twice";
+        ownWords = true;
     } else if (bodyNotRewindable) {
         outcome.failure = TransferOutcome::Failure::BodyNotRewindable;
         outcome.message = "the connection closed before any answer, and the request body cannot be sent again";
+        ownWords = true;
     } else if (bodyFailed) {
         outcome.failure = TransferOutcome::Failure::BodyStream;
         outcome.message = request.body->error();
+        ownWords = true;
     } else if (rangeMismatch) {
         outcome.failure = TransferOutcome::Failure::RangeMismatch;
     } else if (decodingFailed || (code == CURLE_OK && decoder && !decoder->isComplete())) {
         outcome.failure = TransferOutcome::Failure::ContentDecoding;
         outcome.message = "the compressed body is corrupt or cut short";
+        ownWords = true;
     } else if (downloadTooLarge) {
         outcome.failure = TransferOutcome::Failure::DownloadTooLarge;
     } else if (fileWriteFailed) {
@@ -370,6 +374,12 @@ TransferOutcome Transfer::conclude(CURLcode code) {
         outcome.failure = TransferOutcome::Failure::FileWrite;
     }
     downloadFd = -1;
+    if (outcome.failure != TransferOutcome::Failure::None) {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        outcome.osErrno = static_cast<int>(osErrno);
+        if (!ownWords) outcome.message = kept && kept->errorBuffer[0] ? kept->errorBuffer : curl_easy_strerror(code);
+    }
     return outcome;
 }
 
