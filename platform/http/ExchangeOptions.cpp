@@ -109,7 +109,8 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
     if (!acceptEncodingGiven && request.decodeContent) addLine(lines, "Accept-Encoding: gzip, deflate");
 
     std::optional<int64_t> bodyLength;
-    if (request.method == "HEAD") {
+    const std::string_view method = request.method; // compared by length first
+    if (method == "HEAD") {
         setOwnOption(transfer, CURLOPT_NOBODY, 1L);
     } else if (request.body) {
         const std::optional<int64_t> length = declaredLength ? declaredLength : request.body->length();
@@ -129,8 +130,8 @@ void setMethodHeadersAndBody(Transfer& transfer) WT_REQUIRES(workerThread) {
         } else if (!declaredTransferEncoding) {
             addLine(lines, "Transfer-Encoding: chunked");
         }
-        if (request.method != "POST") setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method != "GET") {
+        if (method != "POST") setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (method != "GET") {
         setOwnOption(transfer, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     sizeBuffers(transfer, bodyLength);

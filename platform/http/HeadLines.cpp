@@ -23,6 +23,9 @@ HeadLines::Step HeadLines::add(std::string_view line) {
         }
         return Step::More;
     }
+    // The line end (as a rule there is one) goes first, without a look at
+    // each of its bytes for spaces.
+    if (line.ends_with('\n')) line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
     const std::string_view text = HTTPHeaders::trimmed(line);
     if (text.empty()) {
         if (status_ >= 200) return Step::Ended;

@@ -1,5 +1,6 @@
 #include "platform/http/ResponseFlow.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform::http_detail {
@@ -10,8 +11,18 @@ bool ResponseFlow::arrived(const uint8_t* bytes, size_t length, const Post& post
     platform::MutexLock lock(mutex_);
     bool keepReading = true;
     if (!decided_) {
-        held_.insert(held_.end(), bytes, bytes + length);
-        keepReading = static_cast<int64_t>(held_.size()) <= kMaxQueuedBytes;
+        if (held_.empty() && length <= kInlineBodyBytes - heldInlineSize_) {
+            std::copy(bytes, bytes + length, heldInline_.begin() + static_cast<ptrdiff_t>(heldInlineSize_));
+            heldInlineSize_ += length;
+        } else {
+            if (heldInlineSize_ > 0) {
+                held_.reserve(heldInlineSize_ + length);
+                held_.assign(heldInline_.begin(), heldInline_.begin() + static_cast<ptrdiff_t>(heldInlineSize_));
+                heldInlineSize_ = 0;
+            }
+            held_.insert(held_.end(), bytes, bytes + length);
+            keepReading = static_cast<int64_t>(held_.size()) <= kMaxQueuedBytes;
+        }
     } else {
         queuedBytes_ += static_cast<int64_t>(length);
         post(Data(bytes, bytes + length));
@@ -25,7 +36,10 @@ ResponseFlow::Decision ResponseFlow::allowed(const Post& post) {
     Decision decision;
     platform::MutexLock lock(mutex_);
     decided_ = true;
-    if (!held_.empty()) {
+    if (heldInlineSize_ > 0) {
+        queuedBytes_ += static_cast<int64_t>(heldInlineSize_);
+        post(Data(heldInline_.begin(), heldInline_.begin() + static_cast<ptrdiff_t>(std::exchange(heldInlineSize_, 0))));
+    } else if (!held_.empty()) {
         queuedBytes_ += static_cast<int64_t>(held_.size());
         post(std::exchange(held_, Data()));
     }
@@ -56,6 +70,7 @@ void ResponseFlow::holdUntilAllowed(Data body, bool ended) {
     platform::MutexLock lock(mutex_);
     decided_ = false;
     held_ = std::move(body);
+    heldInlineSize_ = 0;
     finishDeferred_ = ended;
 }
 

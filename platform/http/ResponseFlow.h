@@ -6,12 +6,20 @@
 // waiting (held, or on the queue) the exchange stops reading, and it reads
 // again once less than kResumeQueuedBytes waits on the queue.
 //
+// A body of at most kInlineBodyBytes that came before the decision is held
+// in the flow itself, and made into the piece the delegate gets only as it
+// is allowed, on the delegate queue: a block made on the transfer thread
+// and freed on the delegate's costs both threads' allocators more than the
+// small body's own work, and most answers of a few bytes come whole before
+// their response is allowed.
+//
 // Everything is under mutex_, which nothing outside this class takes. The
 // one call made with it held is the caller's Post, which only queues a
 // piece for the delegate queue: the pieces then reach the queue in the
 // order they arrived, the held ones first, and all of them before the
 // completion that the transfer's end posts. Invariants:
-// - held_ is empty once decided_;
+// - held_ and heldInline_ are empty once decided_, and at most one of them
+//   holds bytes (a body that outgrows heldInline_ moves to held_);
 // - finishDeferred_ is set only while !decided_, and reported once by allowed();
 // - queuedBytes_ is the sum of the pieces handed out to post and not yet released();
 // - pausedForQueue_ is set only by an arrival that answered "stop reading",
@@ -21,6 +29,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Mutex.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -34,6 +43,8 @@ public:
     // refused at its bound then costs little more than the bound.
     static constexpr int64_t kMaxQueuedBytes = 1 << 20;
     static constexpr int64_t kResumeQueuedBytes = 256 << 10;
+    // The largest body held before the decision without a block of its own.
+    static constexpr size_t kInlineBodyBytes = 64;
 
     // `decided`: the delegate is not asked about the response (download tasks).
     explicit ResponseFlow(bool decided) : decided_(decided) {}
@@ -68,7 +79,10 @@ public:
 private:
     platform::Mutex mutex_;
     bool decided_ WT_GUARDED_BY(mutex_);
+    // What arrived before the decision: in heldInline_ while it fits there.
     Data held_ WT_GUARDED_BY(mutex_);
+    std::array<uint8_t, kInlineBodyBytes> heldInline_ WT_GUARDED_BY(mutex_);
+    size_t heldInlineSize_ WT_GUARDED_BY(mutex_) = 0;
     bool finishDeferred_ WT_GUARDED_BY(mutex_) = false;
     int64_t queuedBytes_ WT_GUARDED_BY(mutex_) = 0;
     bool pausedForQueue_ WT_GUARDED_BY(mutex_) = false;

@@ -4,6 +4,7 @@
 #include "platform/http/EasyHandlePool.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/RequestResend.h"
+#include "platform/http/SpareBlocks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,26 @@ std::optional<int64_t> contentRangeStart(const HTTPHeaders& headers) {
 }
 
 } // namespace
+
+namespace {
+SpareBlocks& spareTransferBlocks() {
+    // Never destroyed: transfers may end on the worker until the process does.
+    static auto* blocks = new SpareBlocks(sizeof(Transfer), Transfer::kSpareBlocks);
+    return *blocks;
+}
+} // namespace
+
+void* Transfer::operator new(size_t size) {
+    return size == sizeof(Transfer) ? spareTransferBlocks().take() : ::operator new(size);
+}
+
+void Transfer::operator delete(void* memory, size_t size) noexcept {
+    if (size == sizeof(Transfer)) {
+        spareTransferBlocks().give(memory);
+    } else {
+        ::operator delete(memory);
+    }
+}
 
 Transfer::Transfer(TransferEngine::TransferId id, TransferRequest&& request, std::shared_ptr<TransferClient> client,
                    std::shared_ptr<ConnectionPool> pool)
@@ -173,12 +194,14 @@ bool Transfer::headEnded() {
     final.headers = head.takeFields();
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    // Not a conditional expression: with the request const, its type would
-    // be a const string, copied into the head where it is moved now.
-    if (effective) {
-        final.url = effective;
+    // The URL as asked is the head's as a rule: it moves there, a block made
+    // and freed on the caller's thread, where a copy would be made here and
+    // freed there. The library's word differs only where it wrote the URL
+    // otherwise.
+    if (!effective || request.url == effective) {
+        final.url = std::move(request.url);
     } else {
-        final.url = request.url;
+        final.url = effective;
     }
     client->transferReceivedHead(std::move(final));
     return true;
@@ -310,12 +333,12 @@ TransferOutcome Transfer::conclude(CURLcode code) {
 
     TransferOutcome outcome;
     outcome.curlCode = code;
-    long osErrno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
-    outcome.osErrno = static_cast<int>(osErrno);
-    outcome.message = kept && kept->errorBuffer[0] ? kept->errorBuffer : curl_easy_strerror(code);
+    // The library's words on a failure (the system's error, its message)
+    // are read once a failure is known: an exchange that went well needs
+    // neither. Those below that say why in their own words keep them.
+    bool ownWords = false;
     long tunnelStatus = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    if (code != CURLE_OK) curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
     if (trustPending) {
         outcome.failure = TransferOutcome::Failure::TrustDecisionNeeded;
         outcome.serverChain = std::move(presentedChain);
@@ -323,17 +346,21 @@ TransferOutcome Transfer::conclude(CURLcode code) {
     } else if (answerLost) {
         outcome.failure = TransferOutcome::Failure::AnswerLost;
         outcome.message = "the connection closed before any answer to a request that is not sent twice";
+        ownWords = true;
     } else if (bodyNotRewindable) {
         outcome.failure = TransferOutcome::Failure::BodyNotRewindable;
         outcome.message = "the connection closed before any answer, and the request body cannot be sent again";
+        ownWords = true;
     } else if (bodyFailed) {
         outcome.failure = TransferOutcome::Failure::BodyStream;
         outcome.message = request.body->error();
+        ownWords = true;
     } else if (rangeMismatch) {
         outcome.failure = TransferOutcome::Failure::RangeMismatch;
     } else if (decodingFailed || (code == CURLE_OK && decoder && !decoder->isComplete())) {
         outcome.failure = TransferOutcome::Failure::ContentDecoding;
         outcome.message = "the compressed body is corrupt or cut short";
+        ownWords = true;
     } else if (downloadTooLarge) {
         outcome.failure = TransferOutcome::Failure::DownloadTooLarge;
     } else if (fileWriteFailed) {
@@ -341,6 +368,7 @@ TransferOutcome Transfer::conclude(CURLcode code) {
     } else if (code != CURLE_OK && tunnelStatus != 0 && tunnelStatus / 100 != 2) {
         outcome.failure = TransferOutcome::Failure::TunnelRefused;
         outcome.message = "the proxy refused the tunnel to the server (status " + std::to_string(tunnelStatus) + ")";
+        ownWords = true;
     } else if (code == CURLE_OK && !headDelivered) {
         outcome.failure = TransferOutcome::Failure::Transport;
         outcome.curlCode = CURLE_WEIRD_SERVER_REPLY;
@@ -352,6 +380,12 @@ TransferOutcome Transfer::conclude(CURLcode code) {
         outcome.failure = TransferOutcome::Failure::FileWrite;
     }
     downloadFd = -1;
+    if (outcome.failure != TransferOutcome::Failure::None) {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        outcome.osErrno = static_cast<int>(osErrno);
+        if (!ownWords) outcome.message = kept && kept->errorBuffer[0] ? kept->errorBuffer : curl_easy_strerror(code);
+    }
     return outcome;
 }
 

@@ -48,11 +48,17 @@ struct Transfer;
 // (a body read that blocks, a download written to a slow disk), and an
 // exchange that moved late in a long pass has not been idle since its start.
 void noteProgress(Transfer& transfer) WT_REQUIRES(workerThread);
+// The worker's passes begun (the one in progress is the last): kept where
+// every callback can compare without a call, since one that moved in the
+// pass in progress needs no second note (each line of a head is a callback).
+extern uint64_t workerPassesBegun WT_GUARDED_BY(workerThread);
 
 struct Transfer {
-    // Given at the making, on the caller's thread, and never changed.
+    // Given at the making, on the caller's thread, and never changed; but
+    // the request's URL, which the final head takes once it has gone out
+    // as asked (headEnded): nothing reads it after that.
     const TransferEngine::TransferId id;
-    const TransferRequest request;
+    TransferRequest request;
     const std::shared_ptr<TransferClient> client;
     const std::shared_ptr<ConnectionPool> pool;
 
@@ -123,11 +129,19 @@ struct Transfer {
 
     Transfer(TransferEngine::TransferId id, TransferRequest&& request, std::shared_ptr<TransferClient> client,
              std::shared_ptr<ConnectionPool> pool);
+    // A transfer is made on a caller's thread and destroyed on the worker:
+    // its memory is kept for the next one (SpareBlocks.h), at most as many
+    // blocks as the worker keeps handles.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory, size_t size) noexcept;
+    static constexpr size_t kSpareBlocks = 64;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer();
 
-    void touch() WT_REQUIRES(workerThread) { noteProgress(*this); }
+    void touch() WT_REQUIRES(workerThread) {
+        if (progressPass != workerPassesBegun) noteProgress(*this);
+    }
     const std::string& origin() const WT_REQUIRES(workerThread) { return request.origin.empty() ? examinedOrigin : request.origin; }
     // The seconds left of the whole exchange's limit (0: none), of which
     // the wait for a connection took its part: never none for a limit run

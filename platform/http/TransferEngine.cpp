@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory_resource>
 #include <pthread.h>
 #include <thread>
 #include <unordered_map>
@@ -151,8 +152,8 @@ public:
 
     void noteProgress(Transfer& transfer) WT_REQUIRES(workerThread) {
         transfer.lastActivity = passBegan_;
-        if (transfer.progressPass == passCount_) return;
-        transfer.progressPass = passCount_;
+        if (transfer.progressPass == workerPassesBegun) return;
+        transfer.progressPass = workerPassesBegun;
         progressed_.push_back(&transfer);
     }
 
@@ -300,7 +301,7 @@ private:
         std::vector<TransferId> expired;
         for (const auto& [id, transfer] : transfers_) {
             // One that moved in this pass is not idle, however long the pass.
-            if (transfer->progressPass != passCount_ && now > transfer->dueAt()) {
+            if (transfer->progressPass != workerPassesBegun && now > transfer->dueAt()) {
                 expired.push_back(id);
             } else {
                 watchIdle(*transfer);
@@ -349,7 +350,7 @@ private:
     // Returns the clock read as it ended.
     int64_t pass() WT_REQUIRES(workerThread) {
         placeFreed_ = false;
-        ++passCount_;
+        ++workerPassesBegun;
         passBegan_ = Clock::realMonotonicNanos();
         auto& commands = commands_.take();
         for (auto& command : commands) {
@@ -383,7 +384,7 @@ private:
 
     // One that ends in the pass it moved in is no longer stamped at its end.
     void forgetProgress(Transfer& transfer) WT_REQUIRES(workerThread) {
-        if (transfer.progressPass == passCount_) std::erase(progressed_, &transfer);
+        if (transfer.progressPass == workerPassesBegun) std::erase(progressed_, &transfer);
     }
 
     static constexpr int kIdleSleepMillis = 60'000;
@@ -392,21 +393,27 @@ private:
     CURLM* const multi_; // the worker's alone from its making on
     CommandQueue commands_;
     std::atomic<TransferId> lastId_{0};
-    std::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_ WT_GUARDED_BY(workerThread);
+    // The running exchanges' entries come from a pool of the worker's own:
+    // one made per request and freed in the same thread, handed out again
+    // from the pool's free list without the allocator.
+    std::pmr::unsynchronized_pool_resource transferEntries_ WT_GUARDED_BY(workerThread);
+    std::pmr::unordered_map<TransferId, std::unique_ptr<Transfer>> transfers_ WT_GUARDED_BY(workerThread){&transferEntries_};
     EasyHandlePool handles_ WT_GUARDED_BY(workerThread);
     TimerQueue timers_ WT_GUARDED_BY(workerThread);
     // An exchange left the multi handle during this pass (leave).
     bool placeFreed_ WT_GUARDED_BY(workerThread) = false;
     // When the pass in progress began (thisPassBegan).
     int64_t passBegan_ WT_GUARDED_BY(workerThread) = 0;
-    // Passes begun, and the transfers that moved in the one in progress (noteProgress).
-    uint64_t passCount_ WT_GUARDED_BY(workerThread) = 0;
+    // The transfers that moved in the pass in progress (noteProgress); the
+    // passes are counted in workerPassesBegun.
     std::vector<Transfer*> progressed_ WT_GUARDED_BY(workerThread);
     // Transfers with received bytes not yet reported (reportAfterThisPass).
     std::vector<TransferId> unreported_ WT_GUARDED_BY(workerThread);
     // No watched transfer times out before this (watchIdle).
     int64_t nextIdleDeadline_ WT_GUARDED_BY(workerThread) = kNoDeadline;
 };
+
+uint64_t workerPassesBegun = 0;
 
 Transfer* findRunningTransfer(Transport::TransferId id) { return TransferEngine::Worker::instance()->find(id); }
 
