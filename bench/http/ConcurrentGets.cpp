@@ -57,14 +57,15 @@ constexpr int kRounds = 7;
 constexpr int kCountedLevels[] = {1, 8, 64};
 constexpr int kFewCounted = 400;
 constexpr int kManyCounted = 2400;
-// Counts per side at a level. With more requests than the 6 connections,
-// when the exchanges end still moves a count a little (which requests wait,
-// how many passes a completion takes): there each side is counted several
-// times and the medians are compared. Both sides keep the waiting requests
-// out of libcurl, which took each of them up again whenever any transfer
-// moved, and swung a single count by tens of thousands of instructions.
-constexpr int kCountsWhenWaiting = 5;
-constexpr int kCountsOtherwise = 1;
+// Counts per side at a level. When the exchanges end still moves a count a
+// little (how many passes of the caller's loop a completion takes, which
+// requests wait for one of the 6 connections): at 1 outstanding four single
+// counts of one build ran 84,253-86,135 a request, so each side is counted
+// five times at every level and the medians are compared. Both sides keep
+// the waiting requests out of libcurl, which took each of them up again
+// whenever any transfer moved, and swung a single count by tens of
+// thousands of instructions.
+constexpr int kCounts = 5;
 constexpr double kInstructionGoal = 1.25;
 constexpr double kSwitchGoal = 1.1;
 constexpr long kConnectionsPerHost = 6;
@@ -256,9 +257,8 @@ void countInstructions(const std::string& url, int outstanding, int& status)
 {
     // Named by its path: under valgrind /proc/self/exe would be the tool.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const int counts = outstanding > kConnectionsPerHost ? kCountsWhenWaiting : kCountsOtherwise;
     std::vector<double> perRequest[2];
-    for (int count = 0; count < counts; ++count) {
+    for (int count = 0; count < kCounts; ++count) {
         for (const Side side : {Side::Session, Side::Floor}) {
             const auto instructions = bench::perUnitInstructions(
                 [&](int requests) {
@@ -277,9 +277,9 @@ void countInstructions(const std::string& url, int outstanding, int& status)
     const bench::Spread session = bench::spreadOf(perRequest[0]), floor = bench::spreadOf(perRequest[1]);
     const double ratio = session.median / floor.median;
     std::printf("C=%-3d instructions per request, all threads (callgrind, %d less %d requests, median of %d "
-                "count%s per side): session %.0f (%.0f-%.0f), threaded floor %.0f (%.0f-%.0f) = %.2fx (goal <= "
+                "counts per side): session %.0f (%.0f-%.0f), threaded floor %.0f (%.0f-%.0f) = %.2fx (goal <= "
                 "%.2fx: %s); %s\n",
-        outstanding, kManyCounted, kFewCounted, counts, counts == 1 ? "" : "s", session.median, session.least,
+        outstanding, kManyCounted, kFewCounted, kCounts, session.median, session.least,
         session.most, floor.median, floor.least, floor.most, ratio, kInstructionGoal,
         ratio <= kInstructionGoal ? "met" : "not met", bench::machineLoad().c_str());
     bench::printRow({bench::formatted("HTTP: small GETs, %d outstanding, instructions per request (all threads)",
