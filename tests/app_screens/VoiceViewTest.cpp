@@ -488,13 +488,15 @@ TEST_F(VoiceViewTest, AFailedSendBringsTheFormBackWithItsTextForAnotherTry) {
         c.arrange();
         fill("Anna", "parent@example.org");
         markLog();
+        // The send starts as the hold reaches its three seconds, inside the
+        // hold; a refused upload may end it before the hold returns, so the
+        // row counts the e-mails asked for rather than reading the send.
+        const size_t emailsBefore = emailsTo("parent@example.org");
         hold(3.0);
-        ASSERT_TRUE(view->controller()->currentSend());
-        const std::string identifier = view->controller()->currentSend()->messageIdentifier();
         ASSERT_TRUE(screenstest::waitOnMainLoop([&] { return view->controller()->sendsUnderWay().empty(); }));
         EXPECT_TRUE(logged("Your message can't be sent at this moment. Please try again later."));
         EXPECT_FALSE(logged("success"));
-        EXPECT_EQ(emailsNaming(identifier).count(), c.emailRequested ? 1u : 0u);
+        EXPECT_EQ(emailsTo("parent@example.org") - emailsBefore, c.emailRequested ? 1u : 0u);
         audiotest::runVirtual(0.35);
         EXPECT_EQ(view->mailContainer()->alpha(), 1);
         EXPECT_FALSE(view->sendingEmailAnim());
