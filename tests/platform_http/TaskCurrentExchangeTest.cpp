@@ -30,6 +30,16 @@ struct RacedSession {
         session = TaskDriver::makeSession(configuration, delegate, transport);
     }
     ~RacedSession() { session->invalidateAndCancel(); }
+    // True once the session's queue has run everything posted before this
+    // call: an event posted late would be recorded by then.
+    bool drained() {
+        std::atomic<bool> flushed{false};
+        session->getTasks([&](URLSession::TaskLists) {
+            flushed = true;
+            delegate->poke();
+        });
+        return delegate->waitFor([&] { return flushed.load(); });
+    }
 
     std::shared_ptr<HandTransport> transport;
     std::shared_ptr<RecordingDelegate> delegate;
@@ -76,13 +86,7 @@ TEST(TaskCurrentExchange, WhatComesAfterTheTaskEndedReachesNothing) {
     ASSERT_TRUE(task->error());
     EXPECT_EQ(task->error()->code(), kURLErrorCancelled);
     // Nothing further is told: an operation posted late would land after the completion.
-    const auto session = fed.session;
-    std::atomic<bool> flushed{false};
-    session->getTasks([&](URLSession::TaskLists) {
-        flushed = true;
-        fed.delegate->poke();
-    });
-    ASSERT_TRUE(fed.delegate->waitFor([&] { return flushed.load(); }));
+    ASSERT_TRUE(fed.drained());
     EXPECT_EQ(fed.delegate->eventsCopy(), std::vector<std::string>{"complete " + std::to_string(kURLErrorCancelled)});
 }
 
@@ -107,13 +111,7 @@ TEST(TaskCurrentExchange, AnExchangeRacingItsCancellationEndsItsTaskOnce) {
         task->cancel();
         worker.join();
         ASSERT_TRUE(fed.delegate->waitForCompletions(1));
-        const auto session = fed.session;
-        std::atomic<bool> flushed{false};
-        session->getTasks([&](URLSession::TaskLists) {
-            flushed = true;
-            fed.delegate->poke();
-        });
-        ASSERT_TRUE(fed.delegate->waitFor([&] { return flushed.load(); }));
+        ASSERT_TRUE(fed.drained());
         const auto events = fed.delegate->eventsCopy();
         EXPECT_EQ(completionsTold(events), 1u);
         ASSERT_FALSE(events.empty());
