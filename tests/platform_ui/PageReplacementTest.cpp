@@ -72,11 +72,18 @@ bool stopped(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
 }
 
-// The process sleeps in its planted hang: only there does it block its own deadline's signal.
+// The process sleeps in its planted hang: only there does it block its own
+// deadline's signal. Blocking it comes a step before the sleep, and on a busy
+// machine the process may be preempted between the two, runnable and its
+// processor clock still moving: it is asleep once it is both.
 bool hungAsleep(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGALRM - 1)) & 1;
+    bool sleeping = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("State:")) sleeping = line.find("S (sleeping)") != std::string::npos;
+        if (line.starts_with("SigBlk:"))
+            return sleeping && ((std::stoull(line.substr(7), nullptr, 16) >> (SIGALRM - 1)) & 1);
+    }
     return false;
 }
 
