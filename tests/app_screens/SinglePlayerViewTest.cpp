@@ -29,6 +29,8 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 
+#include <AL/alc.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -118,6 +120,23 @@ protected:
         view->setStartTime(start);
         view->setEndTime(length);
         view->onCharacterSpeakStopped(type);
+    }
+    // OpenAL mixes on a clock of its own, in real time: a replay of two
+    // seconds may be over before a loaded machine lets the test look at
+    // it. Held, the shared player's device mixes nothing, so a source
+    // started keeps playing from the place it was started at until let go.
+    static void holdOpenALMixing(bool held) {
+        OpenALPlayer& openAL = RDDistortPlayer::sharedOpenALPlayerWithInitialPaths({});
+        if (!openAL.openALIsActive()) {
+            openAL.initOpenAL();
+            openAL.initSources();
+        }
+        ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+        ASSERT_TRUE(device && alcIsExtensionPresent(device, "ALC_SOFT_pause_device"));
+        using Switch = void(ALC_APIENTRY*)(ALCdevice*);
+        auto call = reinterpret_cast<Switch>(alcGetProcAddress(device, held ? "alcDevicePauseSOFT" : "alcDeviceResumeSOFT"));
+        ASSERT_TRUE(call);
+        call(device);
     }
     // The sources of the shared OpenAL player that are playing.
     static std::vector<int> busySources() {
@@ -251,6 +270,7 @@ TEST_F(SinglePlayerViewTest, ATalkIsHeardRepeatedAtTheCharactersPitchAndAnswered
 
         // The child spoke from 0.5 s for 2.0 s.
         steps.clear();
+        holdOpenALMixing(true);
         view->setStartTime(0.5f);
         view->setEndTime(2.0f);
         view->onCharacterSpeakStopped(c.type);
@@ -272,6 +292,7 @@ TEST_F(SinglePlayerViewTest, ATalkIsHeardRepeatedAtTheCharactersPitchAndAnswered
         OpenALPlayer& openAL = RDDistortPlayer::sharedOpenALPlayerWithInitialPaths({});
         EXPECT_FLOAT_EQ(openAL.pitchOfSource(busy[0]), c.pitch);
         EXPECT_GE(openAL.playbackPositionOfSource(busy[0]), 0.5f);
+        holdOpenALMixing(false);
 
         runVirtual(1.7);
         EXPECT_TRUE(log.contains("listen animation phase 2"));
@@ -529,6 +550,7 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
 
     // Press: the permission answer comes from the audio session's own thread.
     auto& button = *routing->walkie->speakButton();
+    holdOpenALMixing(true);
     button.sendActionsForControlEvents(platform::ui::ControlEvent::TouchDown);
     audiotest::deliverSessionAnswersUntil([] {
         return platform::AudioPlayer::playingCount() > 0 || !platform::ui::AlertView::visibleAlerts().empty();
@@ -548,6 +570,7 @@ TEST_F(SinglePlayerViewTest, TheWalkieTalkiesRecordingIsRepeatedFromTheFirstWord
     OpenALPlayer& openAL = RDDistortPlayer::sharedOpenALPlayerWithInitialPaths({});
     EXPECT_FLOAT_EQ(openAL.pitchOfSource(busy[0]), 1.4142140f);
     EXPECT_GE(openAL.playbackPositionOfSource(busy[0]), view->startTime());
+    holdOpenALMixing(false);
 
     ASSERT_TRUE(audiotest::runVirtualUntil(
         [&] { return view->singlePlayerMode() == SinglePlayerView::kModeReplying; }, view->endTime() + 0.6));
