@@ -11,6 +11,14 @@
 // every thread's stack (gdb attached to the process, in batch mode) to
 // standard error and aborts, so the suite fails within the bound and names
 // the place that hung.
+//
+// What the bound guards against is a test that makes no progress, not one
+// a loaded machine runs slowly: the time the test's threads, and those of
+// the processes it started, spent ready to run but waiting for a processor
+// is given back to it as it passes (looked at every second, at most the
+// second itself, and at most kMostStarvedBounds bounds in all). A hang
+// waits for nothing but itself and is ended at its bound however busy the
+// machine; a spinning one is given back what the machine kept from it.
 
 #include "support/Watchdog.h"
 
@@ -22,6 +30,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -30,6 +40,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 extern char** environ;
 
@@ -40,6 +52,13 @@ using WatchClock = std::chrono::steady_clock;
 
 // Past this, a gdb that has not finished printing is ended: the abort must come.
 constexpr auto kStackDumpLimit = std::chrono::seconds(90);
+// How often the time spent waiting for a processor is looked at, and how
+// much of it is given back to one stretch at most, in bounds.
+constexpr auto kLookInterval = std::chrono::seconds(1);
+constexpr double kMostStarvedBounds = 3;
+// The processes looked into below this one, in generations and in threads.
+constexpr int kGenerations = 4;
+constexpr size_t kMostThreads = 4096;
 
 double configuredBound() {
     if (const char* text = std::getenv("WT_TEST_BOUND_SECONDS")) {
@@ -94,6 +113,71 @@ void dumpAllStacks() {
     }
 }
 
+// The names in a /proc directory that are numbers (threads, processes).
+std::vector<long> numberedEntries(const std::string& path) {
+    std::vector<long> numbers;
+    DIR* directory = ::opendir(path.c_str());
+    if (!directory)
+        return numbers;
+    while (const dirent* entry = ::readdir(directory)) {
+        char* end = nullptr;
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0')
+            numbers.push_back(number);
+    }
+    ::closedir(directory);
+    return numbers;
+}
+
+// The time this process's threads, and those of the processes it started,
+// have waited ready to run for a processor: the second field of each
+// thread's schedstat, in nanoseconds. Each look gives what was added since
+// the one before; a thread first seen gives all of its own.
+class ProcessorWaits {
+public:
+    // Forgets what was seen: the next look only takes note.
+    void rebase() {
+        seen_.clear();
+        based_ = false;
+    }
+
+    std::chrono::nanoseconds added() {
+        std::unordered_map<long, uint64_t> now;
+        collect(::getpid(), 0, now);
+        uint64_t added = 0;
+        for (const auto& [thread, waited] : now) {
+            const auto before = seen_.find(thread);
+            const uint64_t from = before == seen_.end() ? 0 : before->second;
+            added += waited > from ? waited - from : 0;
+        }
+        const bool based = based_;
+        seen_ = std::move(now);
+        based_ = true;
+        return based ? std::chrono::nanoseconds(added) : std::chrono::nanoseconds(0);
+    }
+
+private:
+    static void collect(long process, int generation, std::unordered_map<long, uint64_t>& into) {
+        const std::string tasks = "/proc/" + std::to_string(process) + "/task/";
+        for (const long thread : numberedEntries(tasks)) {
+            if (into.size() >= kMostThreads)
+                return;
+            std::ifstream schedstat(tasks + std::to_string(thread) + "/schedstat");
+            uint64_t ran = 0, waited = 0;
+            if (schedstat >> ran >> waited)
+                into[thread] = waited;
+            if (generation + 1 >= kGenerations)
+                continue;
+            std::ifstream children(tasks + std::to_string(thread) + "/children");
+            for (long child; children >> child;)
+                collect(child, generation + 1, into);
+        }
+    }
+
+    std::unordered_map<long, uint64_t> seen_;
+    bool based_ = false;
+};
+
 // The watch itself, never destroyed: its thread waits in it until the
 // process ends, after gtest has deleted its listeners.
 class Watchdog {
@@ -122,6 +206,8 @@ public:
             started_ = WatchClock::now();
             deadline_ = started_ + toDuration(bound_);
             boundSeconds_ = bound_;
+            givenBack_ = {};
+            rebase_ = true;
             armed_ = true;
             ++generation_;
             if (!watching_) {
@@ -153,24 +239,53 @@ private:
                 changed_.wait(lock);
                 continue;
             }
-            const auto deadline = deadline_;
             const auto generation = generation_;
-            if (changed_.wait_until(lock, deadline) == std::cv_status::no_timeout)
+            if (changed_.wait_until(lock, std::min(deadline_, WatchClock::now() + kLookInterval)) ==
+                std::cv_status::no_timeout)
                 continue;
+            if (!armed_ || generation != generation_)
+                continue;
+            giveBackWaits(lock);
             if (!armed_ || generation != generation_ || WatchClock::now() < deadline_)
                 continue;
             const std::string name = name_;
             const double bound = boundSeconds_;
+            const double givenBack = std::chrono::duration<double>(givenBack_).count();
             lock.unlock();
-            bite(name, bound);
+            bite(name, bound, givenBack);
         }
     }
 
-    [[noreturn]] static void bite(const std::string& name, double bound) {
+    // Moves the deadline on by what the test waited for a processor since
+    // the last look (read with the lock let go: the test arms and disarms
+    // meanwhile), at most the time since that look.
+    void giveBackWaits(std::unique_lock<std::mutex>& lock) {
+        const bool rebase = std::exchange(rebase_, false);
+        const auto generation = generation_;
+        lock.unlock();
+        if (rebase)
+            waits_.rebase();
+        const auto now = WatchClock::now();
+        const auto waited = waits_.added();
+        const auto since = now - std::exchange(lastLook_, now);
+        lock.lock();
+        if (rebase || generation != generation_)
+            return;
+        const auto most = toDuration(kMostStarvedBounds * bound_) - givenBack_;
+        const auto given = std::max(WatchClock::duration::zero(),
+                                    std::min({std::chrono::duration_cast<WatchClock::duration>(waited), since, most}));
+        givenBack_ += given;
+        deadline_ += given;
+    }
+
+    [[noreturn]] static void bite(const std::string& name, double bound, double givenBack) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", bound);
-        writeError("\n[ WATCHDOG ] " + name + " ran past its bound of " + seconds +
-                   " s (a hang?); every thread's stack follows\n");
+        char waited[96] = "";
+        if (givenBack >= 0.5)
+            std::snprintf(waited, sizeof waited, ", and %.0f s more given back for waiting for a processor", givenBack);
+        writeError("\n[ WATCHDOG ] " + name + " ran past its bound of " + seconds + " s" + waited +
+                   " (a hang?); every thread's stack follows\n");
         dumpAllStacks();
         writeError("[ WATCHDOG ] " + name + " FAILED: ran past its bound of " + std::string(seconds) + " s\n");
         std::abort();
@@ -184,6 +299,12 @@ private:
     WatchClock::time_point started_;
     WatchClock::time_point deadline_;
     double boundSeconds_ = 0;
+    // The waits for a processor given back to the stretch armed.
+    WatchClock::duration givenBack_{};
+    bool rebase_ = false;
+    // The watch's own (its thread alone reads and writes them).
+    ProcessorWaits waits_;
+    WatchClock::time_point lastLook_ = WatchClock::now();
     bool armed_ = false;
     uint64_t generation_ = 0;
 };

@@ -2,7 +2,8 @@
 """Fails unless the test watchdog ends a hang within its bound, naming where.
 
 Runs each hanging suite with a bound of 2 s:
-- in a test: the test that asks for more time passes past it, the test that
+- in a test: the test that asks for more time passes past it, so does the
+  test that runs past it waiting for a processor it shares, the test that
   waits forever is ended there with its name, every thread's stack and an
   abort, and no test after it runs;
 - in a suite's set-up (SetUpTestSuite): ended there, naming the suite's
@@ -53,6 +54,7 @@ def main(hanging_test, hanging_setup, hanging_exit):
     failures = []
     failures += check(hanging_test,
                       ["[       OK ] Watchdog.MayRunLongerWhenItSaysSo",
+                       "[       OK ] Watchdog.MayRunPastItsBoundWhileWaitingForAProcessor",
                        "[ WATCHDOG ] Watchdog.HangsOnAPromiseNoOneKeeps ran past its bound of 2 s"],
                       ["Watchdog.RunsAfterTheHang"])
     failures += check(hanging_setup,
