@@ -231,9 +231,12 @@ void Connection::readFromStreamIntoIncomingBuffer() {
             if (auto delegate = delegate_.lock()) delegate->receivedNetworkPacket(packet->payload, packet->header, self);
         }
         if (closed_) return;
-        if (incoming_.broken())
+        if (incoming_.fault() == PacketAssembler::Fault::Oversized)
             return endForCause("a packet announced more than " + std::to_string(PacketAssembler::kMaxPayloadLength) +
                                " bytes");
+        if (incoming_.fault() == PacketAssembler::Fault::OverBudget)
+            return endForCause("its packet would take what all peers' unfinished packets hold past " +
+                               std::to_string(HeldBytesBudget::kPeersLimit) + " bytes");
         if (ended) return terminate();
     }
     // Bytes still waiting are reported again by the stream on the next pass.
