@@ -208,6 +208,7 @@ void Connection::writeOutgoingBufferToStream() {
         return;
     }
     outgoingDataBuffer_.erase(outgoingDataBuffer_.begin(), outgoingDataBuffer_.begin() + written);
+    writtenBytes_ += uint64_t(written);
     if (outgoingDataBuffer_.size() <= kMaxQueuedBytes / 2) blockedSince_.reset();
 }
 

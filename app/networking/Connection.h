@@ -70,6 +70,9 @@ public:
     const std::string& endCause() const { return endCause_; }
     // Framed bytes not yet handed to the socket.
     size_t queuedBytes() const { return outgoingDataBuffer_.size(); }
+    // Framed bytes handed to the socket so far: a packet queued when this
+    // plus queuedBytes() was N has left once this reaches N.
+    uint64_t writtenBytes() const { return writtenBytes_; }
     // Received bytes not yet handed out as whole packets.
     size_t bufferedIncomingBytes() const { return incoming_.bufferedBytes(); }
     // The streams while the connection has them.
@@ -131,6 +134,7 @@ private:
     bool writeStreamOpen_ = false;
     std::weak_ptr<platform::RunLoop> streamsLoop_; // where the streams are scheduled
     platform::Data outgoingDataBuffer_;
+    uint64_t writtenBytes_ = 0;
     bool closed_ = false; // packets sent after close() are dropped
     bool droppingOutgoing_ = false; // the last packet sent did not fit
     // When a packet first found the queue full, until the peer has read half of it.
