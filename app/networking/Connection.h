@@ -64,9 +64,10 @@ public:
     void close();
     bool isClosed() const { return closed_; }
     // Why this side ended the connection (a flood, an oversized packet, a
-    // packet the peers' budget cannot hold, a peer that stopped reading); empty while it runs and when the other side
-    // ended it. The owner logs it: a connection writes no line of its own
-    // about it, so the owner can bound the lines of many connections.
+    // packet the peers' budget cannot hold, a peer that stopped reading);
+    // empty while it runs and when the other side ended it. The owner logs
+    // it: a connection writes no line of its own about it, so the owner can
+    // bound the lines of many connections.
     const std::string& endCause() const { return endCause_; }
     // Framed bytes not yet handed to the socket.
     size_t queuedBytes() const { return outgoingDataBuffer_.size(); }

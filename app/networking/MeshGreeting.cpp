@@ -1,8 +1,8 @@
 #include "app/networking/MeshGreeting.h"
 
 #include "app/networking/CommandArchive.h"
-#include "platform/net/DnsMessage.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/DnsMessage.h"
 
 namespace networking {
 
