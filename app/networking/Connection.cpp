@@ -208,6 +208,7 @@ void Connection::writeOutgoingBufferToStream() {
         return;
     }
     outgoingDataBuffer_.erase(outgoingDataBuffer_.begin(), outgoingDataBuffer_.begin() + written);
+    writtenBytes_ += uint64_t(written);
     if (outgoingDataBuffer_.size() <= kMaxQueuedBytes / 2) blockedSince_.reset();
 }
 
@@ -231,9 +232,12 @@ void Connection::readFromStreamIntoIncomingBuffer() {
             if (auto delegate = delegate_.lock()) delegate->receivedNetworkPacket(packet->payload, packet->header, self);
         }
         if (closed_) return;
-        if (incoming_.broken())
+        if (incoming_.fault() == PacketAssembler::Fault::Oversized)
             return endForCause("a packet announced more than " + std::to_string(PacketAssembler::kMaxPayloadLength) +
                                " bytes");
+        if (incoming_.fault() == PacketAssembler::Fault::OverBudget)
+            return endForCause("its packet would take what all peers' unfinished packets hold past " +
+                               std::to_string(HeldBytesBudget::kPeersLimit) + " bytes");
         if (ended) return terminate();
     }
     // Bytes still waiting are reported again by the stream on the next pass.

@@ -63,13 +63,17 @@ public:
     // leave the run loop they were scheduled on, whichever thread closes.
     void close();
     bool isClosed() const { return closed_; }
-    // Why this side ended the connection (a flood, an oversized packet, a peer
-    // that stopped reading); empty while it runs and when the other side
-    // ended it. The owner logs it: a connection writes no line of its own
-    // about it, so the owner can bound the lines of many connections.
+    // Why this side ended the connection (a flood, an oversized packet, a
+    // packet the peers' budget cannot hold, a peer that stopped reading);
+    // empty while it runs and when the other side ended it. The owner logs
+    // it: a connection writes no line of its own about it, so the owner can
+    // bound the lines of many connections.
     const std::string& endCause() const { return endCause_; }
     // Framed bytes not yet handed to the socket.
     size_t queuedBytes() const { return outgoingDataBuffer_.size(); }
+    // Framed bytes handed to the socket so far: a packet queued when this
+    // plus queuedBytes() was N has left once this reaches N.
+    uint64_t writtenBytes() const { return writtenBytes_; }
     // Received bytes not yet handed out as whole packets.
     size_t bufferedIncomingBytes() const { return incoming_.bufferedBytes(); }
     // The streams while the connection has them.
@@ -131,6 +135,7 @@ private:
     bool writeStreamOpen_ = false;
     std::weak_ptr<platform::RunLoop> streamsLoop_; // where the streams are scheduled
     platform::Data outgoingDataBuffer_;
+    uint64_t writtenBytes_ = 0;
     bool closed_ = false; // packets sent after close() are dropped
     bool droppingOutgoing_ = false; // the last packet sent did not fit
     // When a packet first found the queue full, until the peer has read half of it.

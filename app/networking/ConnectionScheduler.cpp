@@ -26,7 +26,7 @@ void ConnectionScheduler::unfile(const std::string& name, const Peer& peer) {
     }
     if (peer.phase == Phase::Connected) {
         --connected_;
-        if (!peer.useful) silent_.erase({peer.connectedAt, name});
+        (peer.useful ? heard_ : silent_).erase({peer.connectedAt, name});
         changeReady(peer.announcer, [](Turn& turn) { --turn.connected; });
     }
     if (peer.phase != Phase::Idle) return;
@@ -46,7 +46,7 @@ void ConnectionScheduler::file(const std::string& name, const Peer& peer) {
     }
     if (peer.phase == Phase::Connected) {
         ++connected_;
-        if (!peer.useful) silent_.emplace(peer.connectedAt, name);
+        (peer.useful ? heard_ : silent_).emplace(peer.connectedAt, name);
         changeReady(peer.announcer, [](Turn& turn) { ++turn.connected; });
     }
     if (peer.phase != Phase::Idle) return;
@@ -297,20 +297,28 @@ std::optional<ConnectionScheduler::TimeKey> ConnectionScheduler::givingWay() con
     const bool bestUseful = !std::get<0>(*rotation_.begin());
     const bool full = connected_ + inFlight_.size() >= kMaxPeers;
     if (claimer.inFlight > 0 || !(full || (!bestUseful && silentPlaces() >= kMaxSilentPeers))) return std::nullopt;
-    // Never heard, of another announcer that failed at least as often as the
-    // claimer, the one holding most places, then connected longest ago.
+    // Of another announcer that failed at least as often as the claimer and
+    // holds more than `least` places, the one holding most places, then
+    // connected longest ago; due `after` its connection.
     const int claimerFailures = bestUseful ? 0 : claimer.failures;
-    std::optional<TimeKey> victim;
-    size_t victimHolds = 0;
-    for (const auto& [connectedAt, name] : silent_) {
-        const Announcer announcer = peers_.at(name).announcer;
-        const Turn& holder = announcers_.at(announcer);
-        const size_t holds = holder.connected + holder.inFlight;
-        if (announcer == key || holder.failures < claimerFailures || (victim && holds <= victimHolds)) continue;
-        victim = TimeKey{connectedAt + kHearingGrace, name};
-        victimHolds = holds;
-    }
-    return victim;
+    const auto pick = [&](const std::set<TimeKey>& connections, size_t least, int64_t after) {
+        std::optional<TimeKey> victim;
+        size_t victimHolds = least;
+        for (const auto& [connectedAt, name] : connections) {
+            const Announcer announcer = peers_.at(name).announcer;
+            const Turn& holder = announcers_.at(announcer);
+            const size_t holds = holder.connected + holder.inFlight;
+            if (announcer == key || holder.failures < claimerFailures || holds <= victimHolds) continue;
+            victim = TimeKey{connectedAt + after, name};
+            victimHolds = holds;
+        }
+        return victim;
+    };
+    // One never heard, once its grace is over; failing that, with every place
+    // held, one of a host holding more than the claimer's and one more, at once.
+    if (const auto silent = pick(silent_, 0, kHearingGrace)) return silent;
+    if (!full) return std::nullopt;
+    return pick(heard_, claimer.connected + 1, 0);
 }
 
 std::vector<std::string> ConnectionScheduler::overdue(int64_t now) {

@@ -60,8 +60,12 @@
 // heard and the silent places are all held), the least useful connection
 // gives way: one never heard for kHearingGrace since it connected, of an
 // announcer other than the claimer's that failed at least as often, the one
-// holding most places, connected longest ago. "Connected before" above
-// means heard before.
+// holding most places, connected longest ago. Failing that, with every place
+// held, a device heard gives way at once by the same order, if its announcer
+// holds more places than the claimer's and one more: devices that speak are
+// cheap to make, so a host cannot keep another out by having its fakes say
+// something, and the one that gave way, holding one fewer, takes nothing
+// back. "Connected before" above means heard before.
 // At most kMaxAnnouncers announcers are told apart (as many as a local
 // network of 256 addresses holds): past that, the devices of any announcer
 // not already known share the last turn, so that a host answering from ever
@@ -130,7 +134,7 @@ public:
     // kAttemptTimeout, ungreeted kGreetingTimeout after they were reached;
     // earliest first), those that make room for a new or answering host, and
     // those that make room for devices never tried (see above); when none
-    // of these, a connection never heard that gives way (see above). The
+    // of these, a connection that gives way (see above). The
     // caller ends them and reports them failed.
     std::vector<std::string> overdue(int64_t now);
     // When due() or overdue() may next have something new; nullopt when nothing waits.
@@ -220,8 +224,8 @@ private:
     // The attempts that end to make room for untried devices, given the free
     // places, leaving aside what the claims already settled.
     std::vector<TimeKey> makingRoom(size_t free, const Claimed& claims) const;
-    // The connection never heard that gives way to the turn due() serves
-    // next, if that turn needs a place, with when its grace is over.
+    // The connection that gives way to the turn due() serves next, if that
+    // turn needs a place, with when it is due to (a silent one's grace over).
     std::optional<TimeKey> givingWay() const;
 
     std::map<std::string, Peer> peers_;
@@ -234,6 +238,7 @@ private:
     std::set<TimeKey> forgettable_; // idle, by firstSeen
     std::set<TimeKey> untried_;     // listed, idle, never attempted, by firstSeen
     std::set<TimeKey> silent_;      // connected, never heard, by connectedAt
+    std::set<TimeKey> heard_;       // connected, heard, by connectedAt
     size_t silentInFlight_ = 0;     // attempts in flight to devices never heard
     size_t listedCount_ = 0;
     size_t connected_ = 0;

@@ -2,6 +2,7 @@
 
 #include "app/networking/CommandArchive.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/DnsMessage.h"
 
 namespace networking {
 
@@ -17,7 +18,10 @@ std::optional<Greeting> readGreeting(const platform::Data& payload, PacketHeader
     const platform::Value command = unarchiveCommand(payload);
     if (command[kCommandKey].stringOr("") != kGreetingCommand) return std::nullopt;
     Greeting greeting{command[kFromKey].stringOr(""), command[kPayloadKey][kGreetingToKey].stringOr("")};
-    if (greeting.from.empty() || greeting.to.empty()) return std::nullopt;
+    const auto isName = [](const std::string& name) {
+        return !name.empty() && name.size() <= platform::dns::kMaxLabelLength;
+    };
+    if (!isName(greeting.from) || !isName(greeting.to)) return std::nullopt;
     return greeting;
 }
 

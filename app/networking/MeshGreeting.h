@@ -31,7 +31,9 @@ struct Greeting {
 // The packet payload of a greeting (a command archive); none when a name cannot be archived.
 std::optional<platform::Data> greetingPacket(const Greeting& greeting);
 // The greeting a received packet carries; none for any other packet, or a
-// greeting with an empty or missing name.
+// greeting with an empty or missing name, or one longer than a service name
+// (a DNS label, 63 bytes): a name is kept as long as its connection, so a
+// peer does not choose how much of it this device holds.
 std::optional<Greeting> readGreeting(const platform::Data& payload, PacketHeader header);
 
 // A liveness check over a greeted connection: a device asked whether it still

@@ -1,41 +1,75 @@
 #include "app/networking/PacketAssembler.h"
 
+#include <algorithm>
+
 void PacketAssembler::append(const uint8_t* bytes, size_t size) {
-    if (broken_ || size == 0) return;
-    // Drop consumed bytes before growing, so the buffer never holds more than one
-    // partial packet plus the newest read.
+    if (broken() || size == 0) return;
+    // Taken bytes go before new ones come: what waits here is the caller's unread input.
     if (readOffset_ > 0) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + long(readOffset_));
+        input_.erase(input_.begin(), input_.begin() + long(readOffset_));
         readOffset_ = 0;
     }
-    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    input_.insert(input_.end(), bytes, bytes + size);
 }
 
 std::optional<PacketAssembler::Packet> PacketAssembler::next() {
-    if (broken_) return std::nullopt;
-    if (!pending_) {
-        if (bufferedBytes() < PacketHeader::kWireSize) return std::nullopt;
-        pending_ = PacketHeader::decode(buffer_.data() + readOffset_);
-        readOffset_ += PacketHeader::kWireSize;
-        if (pending_->length > kMaxPayloadLength) {
-            broken_ = true;
-            return std::nullopt;
+    while (!broken()) {
+        const uint8_t* const from = input_.data() + readOffset_;
+        const size_t available = input_.size() - readOffset_;
+        if (!pending_) {
+            const size_t n = std::min(available, header_.size() - headerBytes_);
+            std::copy(from, from + n, header_.begin() + long(headerBytes_));
+            headerBytes_ += n;
+            readOffset_ += n;
+            if (headerBytes_ < header_.size()) break;
+            beginPacket();
+            continue;
         }
+        const size_t n = std::min(available, size_t(pending_->length) - payload_.size());
+        payload_.insert(payload_.end(), from, from + n);
+        readOffset_ += n;
+        if (payload_.size() < pending_->length) break;
+        Packet packet{*pending_, std::move(payload_)};
+        releasePayload();
+        return packet;
     }
-    if (bufferedBytes() < pending_->length) return std::nullopt;
-    Packet packet;
-    packet.header = *pending_;
-    const auto begin = buffer_.begin() + long(readOffset_);
-    packet.payload.assign(begin, begin + long(pending_->length));
-    readOffset_ += pending_->length;
+    if (readOffset_ == input_.size()) {
+        input_.clear();
+        readOffset_ = 0;
+    }
+    return std::nullopt;
+}
+
+void PacketAssembler::beginPacket() {
+    const PacketHeader header = PacketHeader::decode(header_.data());
+    headerBytes_ = 0;
+    if (header.length > kMaxPayloadLength) {
+        fault_ = Fault::Oversized;
+        return;
+    }
+    if (header.length > kOwnShare) {
+        if (!budget_.take(header.length)) {
+            fault_ = Fault::OverBudget;
+            return;
+        }
+        taken_ = header.length;
+    }
+    pending_ = header;
+    payload_.reserve(header.length);
+}
+
+void PacketAssembler::releasePayload() {
+    // A moved-from vector may keep its block; a fresh one holds nothing.
+    std::vector<uint8_t>().swap(payload_);
     pending_.reset();
-    return packet;
+    budget_.give(taken_);
+    taken_ = 0;
 }
 
 void PacketAssembler::reset() {
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    releasePayload();
+    std::vector<uint8_t>().swap(input_);
     readOffset_ = 0;
-    pending_.reset();
-    broken_ = false;
+    headerBytes_ = 0;
+    fault_ = Fault::None;
 }

@@ -49,8 +49,11 @@ void RemotePeer::connectionReadyForSendAndReceive(const std::shared_ptr<Connecti
 }
 
 void RemotePeer::answerPing() {
+    if (!connection_ || connection_->writtenBytes() < pongLeavesAt_) return; // the last pong answers this one too
     const auto pong = networking::livenessPacket(networking::kPongCommand, ownName_);
-    if (connection_ && pong) connection_->sendNetworkPacket(*pong, PacketHeader{0, PacketHeader::kCommand});
+    if (!pong) return;
+    connection_->sendNetworkPacket(*pong, PacketHeader{0, PacketHeader::kCommand});
+    if (connection_) pongLeavesAt_ = connection_->writtenBytes() + connection_->queuedBytes();
 }
 
 void RemotePeer::refuse(const std::string& why) {

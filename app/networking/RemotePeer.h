@@ -4,10 +4,13 @@
 // connection counts as made only once the other side has greeted back as
 // that very device (see MeshGreeting.h). Until then nothing else is sent or
 // handed on; an answer from anyone else ends it. Once greeted, the other
-// side's liveness checks (pings) are answered here and go no further.
+// side's liveness checks (pings) are answered here and go no further; a pong
+// still waiting to leave answers those that come meanwhile, so a peer that
+// pings and reads nothing makes this device hold one pong, not a queue.
 
 #include "app/networking/Peer.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -61,4 +64,5 @@ private:
     std::string ownName_;
     std::string dialedName_;
     bool greeted_ = false;
+    uint64_t pongLeavesAt_ = 0; // the connection's writtenBytes() once the last pong has left
 };

@@ -547,6 +547,7 @@ enum class Fakes {
     AcceptQuietly,  // the port accepts, the greeting never comes
     NeverAnswer,    // nothing answers: the attempt hangs until its time-out
     AnswerGreeting, // each greets back as the device dialed, then says nothing
+    AnswerAndSpeak, // each greets back and says something under its name: it is heard
     RefuseAtOnce,   // the address refuses the connection: the attempt fails as it starts
 };
 
@@ -579,7 +580,9 @@ int64_t friendConnectedAfter(const HostileNetwork& network) {
                 if (network.fakes == Fakes::RefuseAtOnce) scheduler.failed(name, now);
                 if (network.fakes == Fakes::AcceptQuietly || network.fakes == Fakes::AnswerGreeting)
                     scheduler.reached(name, now);
-                if (network.fakes == Fakes::AnswerGreeting) scheduler.connected(name, now);
+                if (network.fakes == Fakes::AnswerGreeting || network.fakes == Fakes::AnswerAndSpeak)
+                    scheduler.connected(name, now);
+                if (network.fakes == Fakes::AnswerAndSpeak) scheduler.heard(name);
             }
         }
     }
@@ -593,9 +596,12 @@ int64_t friendConnectedAfter(const HostileNetwork& network) {
 // ports that accept and never greet (from 4, 64 and 100 addresses), addresses
 // that never answer or refuse at once (80 and 100), fakes that greet back as
 // asked and then say nothing (4, 6, 64 and 100), the friend listed 5, 10 and
-// 30 seconds into the flood. Each attempt to a fake costs one place for a few seconds at most,
-// hosts whose attempts failed yield their places to one that has not, and
-// fakes never heard hold few places together and give them up.
+// 30 seconds into the flood, fakes that greet and speak from 4 and 6 addresses
+// (each holding its share). Each attempt to a fake costs one place for a few seconds at most,
+// hosts whose attempts failed yield their places to one that has not,
+// fakes never heard hold few places together and give them up, and a host
+// holding more places than the friend's and one more gives one up however
+// much its devices say.
 TEST(ConnectionScheduler, AFriendIsConnectedWithinTenSecondsWhateverOneHostileHostDoes) {
     const struct {
         size_t addresses;
@@ -603,12 +609,14 @@ TEST(ConnectionScheduler, AFriendIsConnectedWithinTenSecondsWhateverOneHostileHo
     } hosts[] = {{4, Fakes::AcceptQuietly},  {64, Fakes::AcceptQuietly}, {100, Fakes::AcceptQuietly},
                  {80, Fakes::NeverAnswer},   {100, Fakes::NeverAnswer},  {4, Fakes::NeverAnswer},
                  {4, Fakes::AnswerGreeting}, {6, Fakes::AnswerGreeting}, {64, Fakes::AnswerGreeting},
-                 {100, Fakes::AnswerGreeting}, {80, Fakes::RefuseAtOnce}, {100, Fakes::RefuseAtOnce}};
+                 {100, Fakes::AnswerGreeting}, {80, Fakes::RefuseAtOnce}, {100, Fakes::RefuseAtOnce},
+                 {4, Fakes::AnswerAndSpeak},  {6, Fakes::AnswerAndSpeak}};
     for (const auto& host : hosts) {
         for (const int64_t listedAt : {5 * kSecond, 10 * kSecond, 30 * kSecond}) {
             const char* kind = host.fakes == Fakes::AcceptQuietly ? " quiet"
                                : host.fakes == Fakes::NeverAnswer ? " dead"
-                               : host.fakes == Fakes::AnswerGreeting ? " greeting" : " refusing";
+                               : host.fakes == Fakes::AnswerGreeting ? " greeting"
+                               : host.fakes == Fakes::AnswerAndSpeak ? " speaking" : " refusing";
             SCOPED_TRACE(std::to_string(host.addresses) + kind + ", friend at " + std::to_string(listedAt / kSecond) + " s");
             const int64_t after = friendConnectedAfter({host.addresses, host.fakes, listedAt});
             EXPECT_GE(after, 0) << "never connected";
@@ -746,4 +754,53 @@ TEST(ConnectionScheduler, AHostFillingPlacesWithSilentDevicesStaysHalved) {
     EXPECT_GT(lowestLateFailures, ConnectionScheduler::kMaxQuickAttempts) << "its share stayed halved";
     ASSERT_GE(friendSince, 60 * kSecond);
     EXPECT_LE(friendSince - 60 * kSecond, ConnectionScheduler::kHearingGrace);
+}
+
+// With every place held by devices heard, a newcomer's host takes a place at
+// once from the host holding the most, when that one holds more than the
+// newcomer's and one more (however useful its devices): one host cannot keep
+// another out by having its devices speak. Rows: the most any host holds is
+// one, two and three, against a newcomer's host holding none; and two
+// against one holding one already. The host giving way gives up its device
+// connected longest ago, and counts a failure; it does not take the place back.
+TEST(ConnectionScheduler, AHostHoldingMostGivesAPlaceToAnotherWhateverItsDevicesSay) {
+    using Announcer = ConnectionScheduler::Announcer;
+    constexpr Announcer kSingles = 0x0C000000, kCrowded = 0x0B000000, kFriendHost = 0x0A0000FE;
+    const struct {
+        size_t most;
+        bool friendHoldsOne;
+        bool givesWay;
+    } rows[] = {{1, false, false}, {2, false, true}, {3, false, true}, {2, true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.most) + (row.friendHoldsOne ? ", the friend's host holding one" : ""));
+        ConnectionScheduler scheduler;
+        const size_t friendHolds = row.friendHoldsOne ? 1 : 0;
+        for (size_t i = 0; i < row.most; ++i) scheduler.listed("Crowded" + std::to_string(i), kCrowded, 0);
+        if (row.friendHoldsOne) scheduler.listed("Friend's first", kFriendHost, 0);
+        connectEverythingDue(scheduler, 0);
+        for (size_t i = 0; i + row.most + friendHolds < ConnectionScheduler::kMaxPeers; ++i)
+            scheduler.listed("Single" + std::to_string(i), kSingles + Announcer(i), kSecond);
+        connectEverythingDue(scheduler, kSecond);
+        ASSERT_EQ(scheduler.connectedCount(), ConnectionScheduler::kMaxPeers);
+        ASSERT_EQ(scheduler.silentPlaces(), 0u);
+
+        scheduler.listed("Friend", kFriendHost, 2 * kSecond);
+        EXPECT_TRUE(scheduler.due(2 * kSecond).empty()) << "no place is free";
+        const auto ended = scheduler.overdue(2 * kSecond);
+        if (!row.givesWay) {
+            EXPECT_TRUE(ended.empty());
+            EXPECT_FALSE(scheduler.nextDeadline());
+            continue;
+        }
+        ASSERT_EQ(ended, Names{"Crowded0"});
+        scheduler.failed(ended.front(), 2 * kSecond);
+        EXPECT_EQ(scheduler.announcerFailures("Crowded0"), 1);
+        EXPECT_EQ(scheduler.due(2 * kSecond), Names{"Friend"});
+        scheduler.connected("Friend", 2 * kSecond);
+        scheduler.heard("Friend");
+        for (int64_t now = 2 * kSecond; now < 20 * kSecond; now += kSecond / 10) {
+            EXPECT_TRUE(scheduler.overdue(now).empty()) << "nobody takes it back";
+            EXPECT_TRUE(scheduler.due(now).empty());
+        }
+    }
 }

@@ -542,3 +542,29 @@ TEST(LocalPeer, OnlySharedPointersOwnTheMeshObjects) {
     static_assert(!std::is_default_constructible_v<NetworkManager>);
     SUCCEED();
 }
+
+// A device's name is a service name: one DNS label, 63 bytes at most. A
+// greeting under a longer name is none, so a stranger cannot make this
+// device keep (and answer with) whatever it chooses to send as its name.
+// Rows one under, at and one over, and the largest the framing carries.
+TEST_F(LocalPeerTest, AGreetingUnderANameLongerThanAServiceNameIsRefused) {
+    const struct {
+        size_t length;
+        bool kept;
+    } rows[] = {{62, true}, {63, true}, {64, false}, {PacketAssembler::kOwnShare, false}};
+    local->setOwnName("SELF");
+    std::vector<std::shared_ptr<Connection>> connections;
+    for (const auto& row : rows) {
+        connections.push_back(accept(uint8_t(connections.size() + 1)));
+        send(remoteEnds.back(), PacketHeader::kCommand, *networking::greetingPacket({std::string(row.length, 'n'), "SELF"}));
+        spin();
+    }
+    std::vector<size_t> expected, greeted;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(connections[i]->isClosed(), !rows[i].kept) << rows[i].length;
+        if (rows[i].kept) expected.push_back(rows[i].length);
+    }
+    for (const auto& name : local->greetedClients()) greeted.push_back(name.size());
+    EXPECT_EQ(greeted, expected);
+    EXPECT_EQ(log.count("closing an incoming connection: it sent something else before greeting"), 2);
+}

@@ -109,3 +109,74 @@ TEST(PacketAssembler, OversizedLengthBreaksTheStream) {
         }
     }
 }
+
+// A packet within the assembler's own share takes nothing from the budget the
+// process's assemblers share; one byte more takes its whole length, from the
+// header on, until it is handed out or the stream starts again. One the
+// budget cannot hold breaks the stream and takes nothing.
+TEST(PacketAssembler, PacketsPastTheOwnShareHoldTheSharedBudget) {
+    constexpr uint32_t kShare = PacketAssembler::kOwnShare;
+    struct Row {
+        const char* name;
+        uint32_t length;
+        size_t limit;
+        size_t taken; // from the header until the packet is out
+        bool broken;
+    };
+    const Row rows[] = {
+        {"one under the share", kShare - 1, 0, 0, false},
+        {"at the share", kShare, 0, 0, false},
+        {"one over the share", kShare + 1, kShare + 1, kShare + 1, false},
+        {"one over the share, the budget one short", kShare + 1, kShare, 0, true},
+        {"the largest packet within the budget", PacketAssembler::kMaxPayloadLength, PacketAssembler::kMaxPayloadLength,
+         PacketAssembler::kMaxPayloadLength, false},
+        {"oversized", PacketAssembler::kMaxPayloadLength + 1, HeldBytesBudget::kPeersLimit, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeldBytesBudget budget(row.limit);
+        const std::string payload(row.length, 'x');
+        const auto bytes = frame(PacketHeader::kAudio, payload);
+        {
+            PacketAssembler assembler(budget);
+            assembler.append(bytes.data(), PacketHeader::kWireSize + 1);
+            EXPECT_FALSE(assembler.next().has_value());
+            EXPECT_EQ(assembler.broken(), row.broken);
+            EXPECT_EQ(budget.held(), row.taken);
+            EXPECT_EQ(assembler.budgetTaken(), row.taken);
+            assembler.append(bytes.data() + PacketHeader::kWireSize + 1, bytes.size() - PacketHeader::kWireSize - 1);
+            const auto packet = assembler.next();
+            EXPECT_EQ(packet.has_value(), !row.broken);
+            if (packet) {
+                EXPECT_EQ(packet->payload.size(), row.length);
+            }
+            EXPECT_EQ(budget.held(), 0u) << "handed out: given back";
+            assembler.append(bytes.data(), PacketHeader::kWireSize);
+            assembler.next();
+            EXPECT_EQ(budget.held(), row.taken) << "the next one under way";
+        }
+        EXPECT_EQ(budget.held(), 0u) << "the assembler gone: given back";
+    }
+}
+
+// The stream starting again gives back what the packet under way took, and
+// forgets a fault.
+TEST(PacketAssembler, ResetGivesBackWhatThePacketUnderWayTook) {
+    HeldBytesBudget budget(PacketAssembler::kMaxPayloadLength);
+    PacketAssembler assembler(budget);
+    const auto header = PacketHeader{PacketAssembler::kMaxPayloadLength, 0}.encode();
+    assembler.append(header.data(), header.size());
+    EXPECT_FALSE(assembler.next());
+    EXPECT_EQ(budget.held(), PacketAssembler::kMaxPayloadLength);
+    PacketAssembler second(budget);
+    second.append(header.data(), header.size());
+    EXPECT_FALSE(second.next());
+    EXPECT_EQ(second.fault(), PacketAssembler::Fault::OverBudget);
+    assembler.reset();
+    EXPECT_EQ(budget.held(), 0u);
+    second.reset();
+    const auto bytes = frame(0, "after");
+    second.append(bytes.data(), bytes.size());
+    ASSERT_TRUE(second.next());
+    EXPECT_EQ(budget.held(), 0u);
+}

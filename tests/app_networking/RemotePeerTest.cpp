@@ -1,6 +1,7 @@
 // An outgoing connection counts only once the device dialed greets back as
 // itself: what each first answer does to it, and what is handed on after.
 #include "app/networking/CommandArchive.h"
+#include "app/networking/Connection.h"
 #include "app/networking/MeshGreeting.h"
 #include "app/networking/RemotePeer.h"
 #include "platform/net/NetService.h"
@@ -81,4 +82,29 @@ TEST(RemotePeer, APingIsAnsweredHereAndGoesNoFurther) {
     peer->receivedNetworkPacket(platform::Data(8, 0), PacketHeader{0, PacketHeader::kAudio}, peer->connection());
     EXPECT_EQ(reports->forwarded, std::vector<std::string>{"FRIEND"});
     EXPECT_TRUE(reports->terminated.empty());
+}
+
+// A liveness check asks whether the device is there; one pong waiting to
+// leave answers every check that comes before it has left. So a peer that
+// pings as fast as it may and reads nothing makes this device hold one pong,
+// not a queue of them. Rows: one, two and a thousand pings while nothing
+// leaves (the connection is not open yet).
+TEST(RemotePeer, PingsBeforeThePongHasLeftQueueOnePong) {
+    size_t oneQueued = 0;
+    for (const int pings : {1, 2, 1000}) {
+        SCOPED_TRACE(pings);
+        auto reports = std::make_shared<Reports>();
+        const auto peer = dialing("FRIEND", reports);
+        peer->receivedNetworkPacket(*networking::greetingPacket({"FRIEND", "SELF"}),
+                                    PacketHeader{0, PacketHeader::kCommand}, peer->connection());
+        ASSERT_TRUE(peer->isGreeted());
+        const size_t greeting = peer->connection()->queuedBytes();
+        for (int i = 0; i < pings; ++i)
+            peer->receivedNetworkPacket(*networking::livenessPacket(networking::kPingCommand, "FRIEND"),
+                                        PacketHeader{0, PacketHeader::kCommand}, peer->connection());
+        const size_t pong = peer->connection()->queuedBytes() - greeting;
+        EXPECT_GT(pong, PacketHeader::kWireSize);
+        if (pings == 1) oneQueued = pong;
+        EXPECT_EQ(pong, oneQueued);
+    }
 }
