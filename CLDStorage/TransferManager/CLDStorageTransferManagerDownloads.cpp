@@ -294,8 +294,10 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
                 bool rangeMismatch = false;
                 const auto expected = announcedLength(*output, request->range.stringOr(), resumeOffset, &rangeMismatch);
                 const bool sentWhole = resumeOffset > 0 && output->contentRange.isNil();
-                if (sentWhole && !dropPrefix(temporary, resumeOffset, &error))
+                if (sentWhole && !dropPrefix(temporary, resumeOffset, &error)) {
+                    platform::FileManager::removeItem(temporary);
                     return cld_failWith(error);
+                }
                 const uint64_t have = platform::FileManager::attributes(temporary)
                                           .value_or(platform::FileManager::Attributes{})
                                           .size;
@@ -313,8 +315,11 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
             if (!request->originalFileURL.isNil() && exists) {
                 platform::ErrorPtr error;
                 if (!platform::FileManager::replaceItem(pathOf(request->originalFileURL), temporary, {},
-                                                        &error))
+                                                        &error)) {
+                    // Given up: the request given again starts over.
+                    platform::FileManager::removeItem(temporary);
                     return cld_failWith(error);
+                }
             }
             auto result = std::make_shared<CLDStorageTransferManagerDownloadOutput>();
             if (output) {

@@ -206,6 +206,19 @@ TEST_F(TransferManagerDownloadTest, ARangeOfTheObjectComesBackAsAskedWholeOrResu
     }
 }
 
+// A download given up after its bytes came (its destination cannot be
+// written) leaves no temporary bytes behind.
+TEST_F(TransferManagerDownloadTest, ADestinationThatCannotBeWrittenLeavesNoBytesBehind) {
+    auto request = downloadRequest("docs/voice.wav");
+    request->downloadingFileURL = Value(platform::Directories::temporary() + "/no such folder/voice.wav");
+    const CLDTaskPtr task = wait(manager().download(request));
+    ASSERT_TRUE(task->error());
+    EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+    EXPECT_FALSE(platform::FileManager::fileExists(request->temporaryFileURL.as<platform::URL>()->path()))
+        << "the temporary bytes of a download given up stay for good";
+    EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+}
+
 TEST_F(TransferManagerDownloadTest, ADownloadCutMidBodySucceedsOnItsRetryWithTheRightBytes) {
     struct Case {
         const char* name;
