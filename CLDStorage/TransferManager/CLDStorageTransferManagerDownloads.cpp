@@ -72,51 +72,6 @@ bool dropPrefix(const std::string& path, uint64_t count, platform::ErrorPtr* err
     return platform::FileManager::writeAtomically(path, *contents, error, 0600);
 }
 
-// The bytes a download asks for: the object (no range), "bytes=first-",
-// "bytes=first-last" or the last `suffix` bytes ("bytes=-suffix"). Nothing
-// for a range of another form (several ranges, or one that does not read).
-struct AskedRange {
-    std::optional<uint64_t> first;
-    std::optional<uint64_t> last;
-    std::optional<uint64_t> suffix;
-};
-
-std::optional<AskedRange> askedRange(const std::string& text) {
-    if (text.empty())
-        return AskedRange{0, std::nullopt, std::nullopt};
-    // Never destroyed: downloads start on any thread until the process ends.
-    static const auto& form = *new std::regex(R"(bytes=(\d{1,19})?-(\d{1,19})?)");
-    std::smatch match;
-    if (!std::regex_match(text, match, form) || (!match[1].matched && !match[2].matched))
-        return std::nullopt;
-    AskedRange asked;
-    if (!match[1].matched) {
-        asked.suffix = std::stoull(match[2]);
-        return asked;
-    }
-    asked.first = std::stoull(match[1]);
-    if (match[2].matched)
-        asked.last = std::stoull(match[2]);
-    return asked;
-}
-
-// The range a resumed send asks for once `kept` of the asked bytes are in
-// the temporary file: the rest of the asked ones. Nothing when they cannot
-// be continued (a range of another form, or one the kept bytes cover
-// already): the download then starts over.
-std::optional<std::string> continuedRange(const std::string& asked, uint64_t kept) {
-    const auto range = askedRange(asked);
-    if (!range)
-        return std::nullopt;
-    if (range->suffix)
-        return kept < *range->suffix ? std::optional("bytes=-" + std::to_string(*range->suffix - kept)) : std::nullopt;
-    const uint64_t from = *range->first + kept;
-    if (!range->last)
-        return "bytes=" + std::to_string(from) + "-";
-    return from <= *range->last ? std::optional("bytes=" + std::to_string(from) + "-" + std::to_string(*range->last))
-                                : std::nullopt;
-}
-
 // The length the finished file must have: the resumed bytes plus the body
 // the service announced; nothing when it announced none. A part of the
 // object must start where the kept bytes of the asked ones end.
@@ -131,7 +86,7 @@ std::optional<uint64_t> announcedLength(const CLDStorageGetObjectOutput& output,
     if (!range.empty()) {
         // Never destroyed: downloads end on any thread until the process ends.
         static const auto& form = *new std::regex(R"(bytes (\d{1,19})-(\d{1,19})/(\d{1,19}|\*))");
-        const auto wanted = askedRange(asked);
+        const auto wanted = cld_askedRange(asked);
         *rangeMismatch = !wanted || !std::regex_match(range, match, form);
         if (!*rangeMismatch) {
             const uint64_t first = std::stoull(match[1]);
@@ -194,7 +149,7 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
         else
             CLDLog(CLDLogLevelError, "Unable to resume download task: Failed to retrival tempFileURL. [%s]",
                    error ? error->description().c_str() : "");
-        if (resumeOffset > 0 && !continuedRange(request->range.stringOr(), resumeOffset)) {
+        if (resumeOffset > 0 && !cld_continuedRange(request->range.stringOr(), resumeOffset)) {
             // The kept bytes are of a range whose rest cannot be asked for:
             // the download starts over.
             CLDLog(CLDLogLevelInfo, "The download's range %s cannot be resumed; it starts over.",
@@ -263,7 +218,7 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
     // after a failure starts over from the first byte it asks for. The kept
     // bytes are the first of those it asks for (of its own range, if any).
     if (resumeOffset > 0)
-        get->range = Value(continuedRange(request->range.stringOr(), resumeOffset).value_or(std::string()));
+        get->range = Value(cld_continuedRange(request->range.stringOr(), resumeOffset).value_or(std::string()));
     auto weak = weakSelf();
     return storage_->getObject(get)
         ->continueWithBlock([weak, request, cacheKey, resumeOffset, pinned](const CLDTaskPtr& task) -> Value {

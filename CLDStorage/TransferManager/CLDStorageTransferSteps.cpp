@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <regex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,6 +126,38 @@ std::optional<int64_t> cld_partChangedInFile(const std::string& path, uint64_t f
     if (file >= 0)
         ::close(file);
     return changed;
+}
+
+std::optional<CLDAskedRange> cld_askedRange(const std::string& range) {
+    if (range.empty())
+        return CLDAskedRange{0, std::nullopt, std::nullopt};
+    // Never destroyed: downloads start on any thread until the process ends.
+    static const auto& form = *new std::regex(R"(bytes=(\d{1,19})?-(\d{1,19})?)");
+    std::smatch match;
+    if (!std::regex_match(range, match, form) || (!match[1].matched && !match[2].matched))
+        return std::nullopt;
+    CLDAskedRange asked;
+    if (!match[1].matched) {
+        asked.suffix = std::stoull(match[2]);
+        return asked;
+    }
+    asked.first = std::stoull(match[1]);
+    if (match[2].matched)
+        asked.last = std::stoull(match[2]);
+    return asked;
+}
+
+std::optional<std::string> cld_continuedRange(const std::string& range, uint64_t kept) {
+    const auto asked = cld_askedRange(range);
+    if (!asked)
+        return std::nullopt;
+    if (asked->suffix)
+        return kept < *asked->suffix ? std::optional("bytes=-" + std::to_string(*asked->suffix - kept)) : std::nullopt;
+    const uint64_t from = *asked->first + kept;
+    if (!asked->last)
+        return "bytes=" + std::to_string(from) + "-";
+    return from <= *asked->last ? std::optional("bytes=" + std::to_string(from) + "-" + std::to_string(*asked->last))
+                                : std::nullopt;
 }
 
 bool cld_answerMissing(const platform::ErrorPtr& error) {

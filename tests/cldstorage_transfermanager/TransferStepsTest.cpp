@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
+#include <string>
 
 using platform::Value;
 
@@ -134,6 +136,42 @@ TEST(TransferStepsTest, ConfirmedPartsAreCheckedAgainstTheFileByteForByte) {
     }
     EXPECT_TRUE(platform::FileManager::removeItem(path));
     EXPECT_EQ(cld_partChangedInFile(path, original.size(), parts), 1) << "a file gone is no longer the one sent";
+}
+
+} // namespace
+
+namespace {
+
+// A resumed download asks for the rest of what it asked for: rows one
+// under, at and one over the end of a closed range and of a suffix, and the
+// ranges that cannot be continued (the download then starts over).
+TEST(TransferStepsTest, AResumedRangeAsksForTheRestOfTheAskedBytes) {
+    struct Case {
+        const char* range;
+        uint64_t kept;
+        std::optional<std::string> rest;
+    };
+    const Case cases[] = {
+        {"", 5, "bytes=5-"},
+        {"bytes=0-", 7, "bytes=7-"},
+        {"bytes=100-", 7, "bytes=107-"},
+        {"bytes=10-19", 1, "bytes=11-19"},
+        {"bytes=10-19", 9, "bytes=19-19"},
+        {"bytes=10-19", 10, std::nullopt},
+        {"bytes=10-19", 11, std::nullopt},
+        {"bytes=-10", 9, "bytes=-1"},
+        {"bytes=-10", 10, std::nullopt},
+        {"bytes=-10", 11, std::nullopt},
+        {"bytes=0-1,5-6", 1, std::nullopt},
+        {"bytes=-", 1, std::nullopt},
+        {"bytes=x-", 1, std::nullopt},
+        {"pages=1-", 1, std::nullopt},
+        {"bytes=12345678901234567890-", 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.range) + " with " + std::to_string(c.kept) + " kept");
+        EXPECT_EQ(cld_continuedRange(c.range, c.kept), c.rest);
+    }
 }
 
 } // namespace
