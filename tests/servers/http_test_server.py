@@ -47,7 +47,9 @@ connection. drop-next=close instead closes the connection as soon as the
 answer is written, and counts the close in /hits?of=closed-K for the
 request's key=K, so that a client can wait until it is done before it sends
 the next request on that connection. drop=reset drops the
-request itself that way, on whichever connection it comes.
+request itself that way, on whichever connection it comes. With
+drop-after=S beside drop-next, the next request is held S seconds (at most
+MAX_WAIT) before it is dropped, as by a server that gives up on it late.
 """
 import gzip, hashlib, io, json, socket, struct, sys, threading, time, zlib
 from http.server import BaseHTTPRequestHandler
@@ -98,6 +100,7 @@ class Handler(BaseHTTPRequestHandler):
         # would wait for the client's delayed acknowledgement.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.drop_next = None
+        self.drop_after = 0.0
 
     def handle_one_request(self):
         how = self.drop_next
@@ -109,6 +112,7 @@ class Handler(BaseHTTPRequestHandler):
         self.raw_requestline = self.rfile.readline(65537)
         if self.raw_requestline and self.parse_request():
             self.count_hit()
+            time.sleep(min(self.drop_after, MAX_WAIT))
             self.drop(how)
         self.close_connection = True
 
@@ -201,6 +205,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         request_body = self.body()
         self.drop_next = query.get("drop-next")
+        self.drop_after = float(query.get("drop-after", "0"))
         if path == "/hello":
             self.reply(200, b"hello")
         elif path == "/hello-then-close":
