@@ -61,17 +61,6 @@ std::string pathOf(const Value& fileURL) {
     return url ? url->path() : std::string();
 }
 
-// Drops the first `count` bytes of the file (a body sent whole after bytes
-// already kept for a resume).
-bool dropPrefix(const std::string& path, uint64_t count, platform::ErrorPtr* error) {
-    auto contents = platform::FileManager::contents(path, error);
-    if (!contents)
-        return false;
-    contents->erase(contents->begin(),
-                    contents->begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(count, contents->size())));
-    return platform::FileManager::writeAtomically(path, *contents, error, 0600);
-}
-
 // The length the finished file must have: the resumed bytes plus the body
 // the service announced; nothing when it announced none. A part of the
 // object must start where the kept bytes of the asked ones end.
@@ -249,7 +238,7 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
                 bool rangeMismatch = false;
                 const auto expected = announcedLength(*output, request->range.stringOr(), resumeOffset, &rangeMismatch);
                 const bool sentWhole = resumeOffset > 0 && output->contentRange.isNil();
-                if (sentWhole && !dropPrefix(temporary, resumeOffset, &error)) {
+                if (sentWhole && !cld_dropPrefix(temporary, resumeOffset, &error)) {
                     platform::FileManager::removeItem(temporary);
                     return cld_failWith(error);
                 }

@@ -61,6 +61,11 @@ std::optional<CLDAskedRange> cld_askedRange(const std::string& range);
 // already): the download then starts over.
 std::optional<std::string> cld_continuedRange(const std::string& range, uint64_t kept);
 
+// Drops the first `count` bytes of the file at `path` (the kept bytes of a
+// resumed download in front of a body sent whole), in place and through a
+// buffer of its own size: never the file whole in memory.
+bool cld_dropPrefix(const std::string& path, uint64_t count, platform::ErrorPtr* error);
+
 // Whether a request failed without any answer of the service (the transport
 // failed: the connection was lost, or none came): it may have been carried
 // out all the same. A request its caller cancelled is not one.
