@@ -7,6 +7,9 @@
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "platform/runloop/DispatchSemaphore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 
@@ -217,6 +220,31 @@ TEST_F(TransferManagerDownloadTest, ADestinationThatCannotBeWrittenLeavesNoBytes
     EXPECT_FALSE(platform::FileManager::fileExists(request->temporaryFileURL.as<platform::URL>()->path()))
         << "the temporary bytes of a download given up stay for good";
     EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+}
+
+// A destination on another file system than the manager's temporary folder
+// (a memory file system here) gets the object all the same, in place of
+// what it held or where nothing was.
+TEST_F(TransferManagerDownloadTest, ADestinationOnAnotherFileSystemGetsTheObject) {
+    struct stat there {}, here {};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(platform::Directories::temporary().c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second file system beside the temporary folder";
+    }
+    const std::string destination = "/dev/shm/transfer-download-" + std::to_string(::getpid()) + ".wav";
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "in place of a file" : "where nothing was");
+        if (replacing) {
+            ASSERT_TRUE(platform::FileManager::writeAtomically(destination, platform::dataFromString("old")));
+        }
+        auto request = downloadRequest("docs/voice.wav");
+        request->downloadingFileURL = Value(destination);
+        const CLDTaskPtr task = wait(manager().download(request));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_TRUE(contents(destination) == object_);
+        EXPECT_FALSE(platform::FileManager::fileExists(request->temporaryFileURL.as<platform::URL>()->path()));
+    }
+    platform::FileManager::removeItem(destination);
 }
 
 TEST_F(TransferManagerDownloadTest, ADownloadCutMidBodySucceedsOnItsRetryWithTheRightBytes) {
