@@ -488,7 +488,9 @@ void CLDURLSessionManager::didCompleteWithError(const SessionPtr&, const TaskPtr
     if (record->responseBody && !error) record->responseData = Value(record->responseBody->take());
     record->responseBody.reset();
     if (!record->error) record->error = error;
-    if (error && !record->tempDownloadedFileURL.empty()) platform::FileManager::removeItem(record->tempDownloadedFileURL);
+    // A send that failed (its body could not be written, or the transport
+    // failed) keeps nothing of its body.
+    if (record->error && !record->tempDownloadedFileURL.empty()) platform::FileManager::removeItem(record->tempDownloadedFileURL);
     finishSend(record, task);
     forget(task);
 }
@@ -512,7 +514,11 @@ void CLDURLSessionManager::finishSend(const RecordPtr& record, const TaskPtr& ta
                     }
                 }
                 ErrorPtr moveError;
-                if (!platform::FileManager::moveItem(temporary, target, &moveError)) record->error = moveError;
+                if (!platform::FileManager::moveItem(temporary, target, &moveError)) {
+                    // Its target cannot be written: the body is of no use where it is.
+                    record->error = moveError;
+                    platform::FileManager::removeItem(temporary);
+                }
             }
             file = Value(target);
         }

@@ -24,6 +24,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using platform::Value;
 using UploadRequestPtr = std::shared_ptr<CLDStorageTransferManagerUploadRequest>;
@@ -67,9 +69,48 @@ platform::ErrorPtr fileChangedError(const std::string& path) {
                                     Value::makeDictionary({{"path", path}}));
 }
 
+// Copies up to `length` bytes of `source` from `position` on to the end of
+// `target`: in the kernel where it can (without passing through this
+// process), else through a buffer (the kernel copies nothing from one file
+// system to another of a different kind). Returns the bytes copied (fewer
+// when the source ended first) and the error that stopped the copy, if any.
+std::pair<uint64_t, int> copyRange(int source, off_t position, int target, uint64_t length) {
+    uint64_t done = 0;
+    bool inKernel = true;
+    std::vector<uint8_t> buffer;
+    while (done < length) {
+        ssize_t count = 0;
+        if (inKernel) {
+            count = ::copy_file_range(source, &position, target, nullptr, length - done, 0);
+            if (count < 0 && (errno == EXDEV || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) {
+                inKernel = false;
+                buffer.resize(1 << 20);
+                continue;
+            }
+        } else {
+            count = ::pread(source, buffer.data(), std::min<uint64_t>(buffer.size(), length - done), position);
+            for (ssize_t written = 0; written < count;) {
+                const ssize_t step = ::write(target, buffer.data() + written, static_cast<size_t>(count - written));
+                if (step < 0 && errno != EINTR)
+                    return {done, errno};
+                written += std::max<ssize_t>(step, 0);
+            }
+            position += std::max<ssize_t>(count, 0);
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return {done, errno};
+        if (count == 0)
+            break;
+        done += static_cast<uint64_t>(count);
+    }
+    return {done, 0};
+}
+
 // Copies exactly `length` bytes of the file at `offset` into a new private
-// file (in the kernel, without passing through this process) from a file
-// still of `fileSize` bytes; an error when it cannot be read or has changed size.
+// file from a file still of `fileSize` bytes; an error when it cannot be
+// read or written, a changed file's when it has changed size.
 bool cutPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t fileSize,
              const std::string& partPath, platform::ErrorPtr* error) {
     const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,19 +126,15 @@ bool cutPart(const std::string& path, uint64_t offset, uint64_t length, uint64_t
     }
     struct stat status {};
     const bool sameSize = ::fstat(source, &status) == 0 && static_cast<uint64_t>(status.st_size) == fileSize;
-    auto position = static_cast<off_t>(offset);
-    uint64_t done = 0;
-    while (sameSize && done < length) {
-        const ssize_t count = ::copy_file_range(source, &position, target, nullptr, length - done, 0);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        done += static_cast<uint64_t>(count);
-    }
+    const auto [done, failure] = sameSize ? copyRange(source, static_cast<off_t>(offset), target, length) : std::pair<uint64_t, int>{0, 0};
     ::close(source);
-    const bool written = ::close(target) == 0;
-    if (done != length || !written) {
+    const int closed = ::close(target) == 0 ? 0 : errno;
+    if (failure != 0 || closed != 0) {
+        ::unlink(partPath.c_str());
+        *error = platform::Error::fromErrno(failure != 0 ? failure : closed, failure != 0 ? path : partPath);
+        return false;
+    }
+    if (done != length) {
         ::unlink(partPath.c_str());
         *error = fileChangedError(path);
         return false;

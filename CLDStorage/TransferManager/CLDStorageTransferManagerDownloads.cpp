@@ -12,8 +12,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/URL.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -62,31 +61,33 @@ std::string pathOf(const Value& fileURL) {
     return url ? url->path() : std::string();
 }
 
-// Drops the first `count` bytes of the file (a body sent whole after bytes
-// already kept for a resume).
-bool dropPrefix(const std::string& path, uint64_t count, platform::ErrorPtr* error) {
-    auto contents = platform::FileManager::contents(path, error);
-    if (!contents)
-        return false;
-    contents->erase(contents->begin(),
-                    contents->begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(count, contents->size())));
-    return platform::FileManager::writeAtomically(path, *contents, error, 0600);
-}
-
 // The length the finished file must have: the resumed bytes plus the body
-// the service announced; nothing when it announced none.
-std::optional<uint64_t> announcedLength(const CLDStorageGetObjectOutput& output, uint64_t resumeOffset,
-                                        bool* rangeMismatch) {
+// the service announced; nothing when it announced none. A part of the
+// object must start where the kept bytes of the asked ones end.
+std::optional<uint64_t> announcedLength(const CLDStorageGetObjectOutput& output, const std::string& asked,
+                                        uint64_t resumeOffset, bool* rangeMismatch) {
     if (!output.contentLength.isNumber())
         return std::nullopt;
     const auto body = static_cast<uint64_t>(output.contentLength.integerValue());
-    // A range must start where the kept bytes end; one that cannot be read never matches.
+    // One that cannot be read never matches.
     std::smatch match;
     const std::string range = output.contentRange.stringOr();
     if (!range.empty()) {
         // Never destroyed: downloads end on any thread until the process ends.
         static const auto& form = *new std::regex(R"(bytes (\d{1,19})-(\d{1,19})/(\d{1,19}|\*))");
-        *rangeMismatch = !std::regex_match(range, match, form) || std::stoull(match[1]) != resumeOffset;
+        const auto wanted = cld_askedRange(asked);
+        *rangeMismatch = !wanted || !std::regex_match(range, match, form);
+        if (!*rangeMismatch) {
+            const uint64_t first = std::stoull(match[1]);
+            if (wanted->suffix) {
+                // The last bytes of an object of the size the answer names.
+                const uint64_t rest = *wanted->suffix - resumeOffset;
+                const uint64_t size = match[3] == "*" ? 0 : std::stoull(match[3]);
+                *rangeMismatch = match[3] == "*" || first != size - std::min(rest, size);
+            } else {
+                *rangeMismatch = first != *wanted->first + resumeOffset;
+            }
+        }
     }
     return resumeOffset + body;
 }
@@ -137,6 +138,15 @@ CLDTaskPtr CLDStorageTransferManager::download(const DownloadRequestPtr& request
         else
             CLDLog(CLDLogLevelError, "Unable to resume download task: Failed to retrival tempFileURL. [%s]",
                    error ? error->description().c_str() : "");
+        if (resumeOffset > 0 && !cld_continuedRange(request->range.stringOr(), resumeOffset)) {
+            // The kept bytes are of a range whose rest cannot be asked for:
+            // the download starts over.
+            CLDLog(CLDLogLevelInfo, "The download's range %s cannot be resumed; it starts over.",
+                   request->range.stringOr().c_str());
+            platform::FileManager::removeItem(temporary);
+            request->objectETag = Value();
+            resumeOffset = 0;
+        }
     } else {
         // A new download, a failed one given again, or one paused before it
         // ever had a file: it starts from the object's first byte.
@@ -194,12 +204,10 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
     if (pinned)
         get->ifMatch = request->objectETag;
     // The range of a resume goes on this send only: the request given again
-    // after a failure starts over from the object's first byte.
-    if (resumeOffset > 0) {
-        char range[48];
-        std::snprintf(range, sizeof range, "bytes=%" PRIu64 "-", resumeOffset);
-        get->range = Value(std::string(range));
-    }
+    // after a failure starts over from the first byte it asks for. The kept
+    // bytes are the first of those it asks for (of its own range, if any).
+    if (resumeOffset > 0)
+        get->range = Value(cld_continuedRange(request->range.stringOr(), resumeOffset).value_or(std::string()));
     auto weak = weakSelf();
     return storage_->getObject(get)
         ->continueWithBlock([weak, request, cacheKey, resumeOffset, pinned](const CLDTaskPtr& task) -> Value {
@@ -228,10 +236,12 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
             if (output && exists) {
                 platform::ErrorPtr error;
                 bool rangeMismatch = false;
-                const auto expected = announcedLength(*output, resumeOffset, &rangeMismatch);
+                const auto expected = announcedLength(*output, request->range.stringOr(), resumeOffset, &rangeMismatch);
                 const bool sentWhole = resumeOffset > 0 && output->contentRange.isNil();
-                if (sentWhole && !dropPrefix(temporary, resumeOffset, &error))
+                if (sentWhole && !cld_dropPrefix(temporary, resumeOffset, &error)) {
+                    platform::FileManager::removeItem(temporary);
                     return cld_failWith(error);
+                }
                 const uint64_t have = platform::FileManager::attributes(temporary)
                                           .value_or(platform::FileManager::Attributes{})
                                           .size;
@@ -249,8 +259,11 @@ CLDTaskPtr CLDStorageTransferManager::getObject(const DownloadRequestPtr& reques
             if (!request->originalFileURL.isNil() && exists) {
                 platform::ErrorPtr error;
                 if (!platform::FileManager::replaceItem(pathOf(request->originalFileURL), temporary, {},
-                                                        &error))
+                                                        &error)) {
+                    // Given up: the request given again starts over.
+                    platform::FileManager::removeItem(temporary);
                     return cld_failWith(error);
+                }
             }
             auto result = std::make_shared<CLDStorageTransferManagerDownloadOutput>();
             if (output) {

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <regex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,6 +128,78 @@ std::optional<int64_t> cld_partChangedInFile(const std::string& path, uint64_t f
     if (file >= 0)
         ::close(file);
     return changed;
+}
+
+std::optional<CLDAskedRange> cld_askedRange(const std::string& range) {
+    if (range.empty())
+        return CLDAskedRange{0, std::nullopt, std::nullopt};
+    // Never destroyed: downloads start on any thread until the process ends.
+    static const auto& form = *new std::regex(R"(bytes=(\d{1,19})?-(\d{1,19})?)");
+    std::smatch match;
+    if (!std::regex_match(range, match, form) || (!match[1].matched && !match[2].matched))
+        return std::nullopt;
+    CLDAskedRange asked;
+    if (!match[1].matched) {
+        asked.suffix = std::stoull(match[2]);
+        return asked;
+    }
+    asked.first = std::stoull(match[1]);
+    if (match[2].matched)
+        asked.last = std::stoull(match[2]);
+    return asked;
+}
+
+std::optional<std::string> cld_continuedRange(const std::string& range, uint64_t kept) {
+    const auto asked = cld_askedRange(range);
+    if (!asked)
+        return std::nullopt;
+    if (asked->suffix)
+        return kept < *asked->suffix ? std::optional("bytes=-" + std::to_string(*asked->suffix - kept)) : std::nullopt;
+    const uint64_t from = *asked->first + kept;
+    if (!asked->last)
+        return "bytes=" + std::to_string(from) + "-";
+    return from <= *asked->last ? std::optional("bytes=" + std::to_string(from) + "-" + std::to_string(*asked->last))
+                                : std::nullopt;
+}
+
+bool cld_dropPrefix(const std::string& path, uint64_t count, platform::ErrorPtr* error) {
+    // The rest moves forward a buffer at a time, and the file is cut to it:
+    // the body was sent whole by the server, at whatever size it chose.
+    const int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (file < 0) {
+        *error = platform::Error::fromErrno(errno, path);
+        return false;
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    auto from = static_cast<off_t>(count);
+    off_t to = 0;
+    int failure = 0;
+    for (;;) {
+        const ssize_t read = ::pread(file, buffer.data(), buffer.size(), from);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            failure = read < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t written = 0; written < read && failure == 0;) {
+            const ssize_t step = ::pwrite(file, buffer.data() + written, static_cast<size_t>(read - written), to + written);
+            if (step < 0 && errno != EINTR)
+                failure = errno;
+            written += std::max<ssize_t>(step, 0);
+        }
+        if (failure != 0)
+            break;
+        from += read;
+        to += read;
+    }
+    if (failure == 0 && ::ftruncate(file, to) != 0)
+        failure = errno;
+    if (::close(file) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0)
+        *error = platform::Error::fromErrno(failure, path);
+    return failure == 0;
 }
 
 bool cld_answerMissing(const platform::ErrorPtr& error) {

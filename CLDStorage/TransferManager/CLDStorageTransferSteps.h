@@ -44,6 +44,28 @@ std::string cld_multipartObjectTag(const std::vector<std::shared_ptr<CLDStorageC
 std::optional<int64_t> cld_partChangedInFile(const std::string& path, uint64_t fileSize,
                                              const std::vector<std::shared_ptr<CLDStorageCompletedPart>>& parts);
 
+// The bytes a download asks for (its Range value): the object (none),
+// "bytes=first-", "bytes=first-last" or the last `suffix` bytes
+// ("bytes=-suffix"). Nothing for a range of another form (several ranges,
+// or one that does not read).
+struct CLDAskedRange {
+    std::optional<uint64_t> first;
+    std::optional<uint64_t> last;
+    std::optional<uint64_t> suffix;
+};
+std::optional<CLDAskedRange> cld_askedRange(const std::string& range);
+
+// The Range a resumed download asks for once `kept` of the bytes `range`
+// asks for are in its file: the rest of them. Nothing when they cannot be
+// continued (a range of another form, or one the kept bytes cover
+// already): the download then starts over.
+std::optional<std::string> cld_continuedRange(const std::string& range, uint64_t kept);
+
+// Drops the first `count` bytes of the file at `path` (the kept bytes of a
+// resumed download in front of a body sent whole), in place and through a
+// buffer of its own size: never the file whole in memory.
+bool cld_dropPrefix(const std::string& path, uint64_t count, platform::ErrorPtr* error);
+
 // Whether a request failed without any answer of the service (the transport
 // failed: the connection was lost, or none came): it may have been carried
 // out all the same. A request its caller cancelled is not one.

@@ -195,6 +195,25 @@ bool FileManager::replaceItem(const std::string& original, const std::string& re
                               const std::string& backupName, ErrorPtr* error) {
     if (!fileExists(replacement))
         return failWith(error, ENOENT, replacement);
+    struct stat place {}, item {};
+    if (::stat(parentOf(original).c_str(), &place) == 0 && ::stat(replacement.c_str(), &item) == 0 &&
+        place.st_dev != item.st_dev) {
+        // Nothing is renamed from one file system to another: a copy made
+        // beside the original takes its place in one step, and the
+        // replacement goes once it has.
+        std::string staged = parentOf(original) + "/." + fs::path(original).filename().string() + ".XXXXXX";
+        const int fd = ::mkstemp(staged.data());
+        if (fd < 0)
+            return failWith(error, errno, original);
+        ::close(fd);
+        std::error_code code;
+        fs::copy_file(replacement, staged, fs::copy_options::overwrite_existing, code);
+        if (code || !replaceItem(original, staged, backupName, error)) {
+            ::unlink(staged.c_str());
+            return code ? failWith(error, code, original) : false;
+        }
+        return removeItem(replacement, error);
+    }
     if (!fileExists(original)) {
         if (::rename(replacement.c_str(), original.c_str()) != 0)
             return failWith(error, errno, original);

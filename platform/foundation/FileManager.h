@@ -53,7 +53,8 @@ public:
     // Puts `replacement` in the place of `original` in one step. With a
     // backup name, the original is kept beside it under that name; otherwise
     // it is removed. If the original does not exist the replacement is just
-    // moved there. On failure both items stay where they were.
+    // moved there. A replacement on another file system is copied beside
+    // the original first. On failure both items stay where they were.
     static bool replaceItem(const std::string& original, const std::string& replacement,
                             const std::string& backupName = {}, ErrorPtr* error = nullptr);
     // A fresh empty directory on the same file system as `path`, for

@@ -166,16 +166,16 @@ void startOver(DownloadState& download) {
     download.validator.clear();
 }
 
-std::optional<Data> resumeDataOnCancel(DownloadState& download, const std::string& url,
+std::optional<Data> resumeDataOnCancel(DownloadState& download, const URLRequest& request,
                                        const std::shared_ptr<const HTTPURLResponse>& response, int64_t received) {
-    if (!response || received <= 0 || download.path.empty()) return std::nullopt;
+    if (!response || received <= 0 || download.path.empty() || request.valueForHTTPHeaderField("Range")) return std::nullopt;
     const int status = response->statusCode();
     if ((status != 200 && status != 206) || response->valueForHTTPHeaderField("Content-Encoding")) return std::nullopt;
     auto validator = response->valueForHTTPHeaderField("ETag");
     if (!validator) validator = response->valueForHTTPHeaderField("Last-Modified");
     if (!validator) return std::nullopt;
     download.keepFile = true;
-    return ResumeData{url, download.path, received, *validator}.encoded();
+    return ResumeData{request.url(), download.path, received, *validator}.encoded();
 }
 
 } // namespace platform::http_detail

@@ -15,6 +15,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/http/HTTPHeaders.h"
 #include "platform/http/HTTPURLResponse.h"
+#include "platform/http/URLRequest.h"
 
 #include <cstdint>
 #include <functional>
@@ -86,11 +87,13 @@ void askForTheRest(const DownloadState& download, HTTPHeaders& headers);
 // The server does not continue the kept part: the next exchange loads it all.
 void startOver(DownloadState& download);
 
-// Resume data for a download cancelled after `received` bytes of `response`,
-// when the server allows continuing it; the file is then kept for it, and
-// the caller lets go of the claim once the transfer writing into it is
-// cancelled.
-std::optional<Data> resumeDataOnCancel(DownloadState& download, const std::string& url,
+// Resume data for a download of `request` cancelled after `received` bytes
+// of `response`, when the server allows continuing it; the file is then
+// kept for it, and the caller lets go of the claim once the transfer writing
+// into it is cancelled. None for a request that asked for a range of its
+// own: resume data names the URL alone, and its continuation would ask for
+// the rest of the whole resource, not of the range.
+std::optional<Data> resumeDataOnCancel(DownloadState& download, const URLRequest& request,
                                        const std::shared_ptr<const HTTPURLResponse>& response, int64_t received);
 
 } // namespace platform::http_detail

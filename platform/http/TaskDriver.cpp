@@ -129,7 +129,7 @@ void TaskDriver::cancel(const TaskPtr& task, std::function<void(std::optional<Da
             transfer = runtime.transferId;
             trust = runtime.trust.pending;
             if (resumeDataCompletion && task->kind() == URLSessionTaskKind::Download) {
-                resumeData = resumeDataOnCancel(runtime.download, task->currentRequestLocked().url(), task->response_, task->countOfBytesReceived());
+                resumeData = resumeDataOnCancel(runtime.download, task->currentRequestLocked(), task->response_, task->countOfBytesReceived());
                 if (runtime.download.keepFile) keptFile = std::move(runtime.download.claim);
             }
         }

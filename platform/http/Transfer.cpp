@@ -77,7 +77,7 @@ int64_t Transfer::resourceDeadline() const {
 
 int64_t Transfer::dueAt() const {
     const int64_t idle = idleWatched() ? idleDeadline() : std::numeric_limits<int64_t>::max();
-    return place == Place::Waiting ? std::min(idle, resourceDeadline()) : idle;
+    return std::min(idle, resourceDeadline());
 }
 
 double Transfer::resourceSecondsLeft() const {

@@ -154,9 +154,11 @@ struct Transfer {
     // When the whole exchange's limit ends (the clock's end for none).
     int64_t resourceDeadline() const WT_REQUIRES(workerThread);
     // When the worker ends the exchange for a time-out of its own: for want
-    // of progress while watched, and, while it waits for a connection, at
-    // its whole limit's end (the library counts that limit once it has the
-    // exchange); the clock's end for neither.
+    // of progress while watched, and at its whole limit's end wherever it
+    // stands; the clock's end for neither. The library counts the whole
+    // limit too once it has the exchange, but anew when it sends the
+    // request again by itself on a new connection (its kept one found
+    // closed unanswered): only the worker's count spans every send.
     int64_t dueAt() const WT_REQUIRES(workerThread);
     // Pauses or resumes the handle as the task (suspended) and the client
     // (backpressured) want it.

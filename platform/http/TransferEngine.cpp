@@ -49,13 +49,16 @@ TransferOutcome endedByWorker(TransferOutcome::Failure failure, std::string mess
 }
 
 // How an exchange past its due time (Transfer::dueAt) ends: for want of
-// progress while watched; else it waited for a connection past its whole
-// limit, and ends as the library ends one past it, never having been sent.
+// progress while watched; else past its whole limit, as the library ends
+// one past it (one that waited for a connection never having been sent).
 TransferOutcome timedOut(const Transfer& transfer, int64_t now) WT_REQUIRES(workerThread) {
     if (transfer.idleWatched() && now > transfer.idleDeadline()) {
         return endedByWorker(TransferOutcome::Failure::IdleTimeout, "no progress within the time-out");
     }
-    return endedByWorker(TransferOutcome::Failure::Transport, "the exchange's time limit ran out while it waited for a connection",
+    return endedByWorker(TransferOutcome::Failure::Transport,
+                         transfer.place == Transfer::Place::Waiting
+                             ? "the exchange's time limit ran out while it waited for a connection"
+                             : "the exchange's time limit ran out",
                          CURLE_OPERATION_TIMEDOUT);
 }
 } // namespace

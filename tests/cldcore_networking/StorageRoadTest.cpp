@@ -9,6 +9,7 @@
 #include "CLDCore/Signing/CLDSignatureV4Signer.h"
 #include "CLDCore/Utility/CLDDateExtensions.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Directories.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/http/URLError.h"
 #include "platform/security/Digest.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace storage_test;
@@ -350,6 +352,30 @@ TEST_F(StorageRoadTest, DownloadsGoToTheTargetFileAndErrorBodiesStayInMemory) {
     ASSERT_TRUE(missing->error());
     EXPECT_EQ(missing->error()->userInfoValue("Code").stringOr(), "NoSuchKey") << "the error document reached the serializer";
     EXPECT_FALSE(platform::FileManager::fileExists(target));
+}
+
+// A body bound for a file comes into a temporary file first; when it cannot
+// be moved to its target (the target's folder is gone) the request fails
+// and the temporary file goes with it, as it does for a failed send.
+TEST_F(StorageRoadTest, ADownloadWhoseTargetCannotBeWrittenLeavesNoTemporaryFile) {
+    StorageClient client(server());
+    ASSERT_FALSE(client.send(client.putObject("download.bin", patternBytes(150000)))->error());
+    const std::string cache = platform::Directories::temporary() + "/com.walkietalkie.cld.CLDURLSessionManager.fileCache";
+    const auto leftovers = [&cache] {
+        std::error_code ignored;
+        size_t count = 0;
+        for (auto it = std::filesystem::directory_iterator(cache, ignored); it != std::filesystem::directory_iterator(); ++it) ++count;
+        return count;
+    };
+    const size_t before = leftovers();
+    auto request = std::make_shared<CLDNetworkingRequest>();
+    request->setURLString("/zeblo/download.bin");
+    request->setHTTPMethod(CLDHTTPMethodGET);
+    request->setDownloadingFileURL("/tmp/cld-no-such-folder-" + std::to_string(::getpid()) + "/download.bin");
+    const auto sent = client.send(request);
+    ASSERT_TRUE(sent->error());
+    EXPECT_EQ(leftovers(), before) << "the body's temporary file stayed behind";
+    EXPECT_EQ(entries("GetObject").count(), 1u) << sent->error()->description();
 }
 
 // A request that is not idempotent reaches the service at most once: after a

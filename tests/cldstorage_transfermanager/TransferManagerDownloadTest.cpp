@@ -7,7 +7,11 @@
 #include "CLDStorage/TransferManager/CLDStorageTransferManagerErrors.h"
 #include "platform/runloop/DispatchSemaphore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 
 using namespace transfer_test;
 using storage_test::patternBytes;
@@ -157,6 +161,90 @@ TEST_F(TransferManagerDownloadTest, AServerThatIgnoresTheRangeStillYieldsTheRigh
     EXPECT_EQ(lastEntry("GetObject")["status"].integerValue(), 200);
     EXPECT_FALSE(lastEntry("GetObject")["range"].isNil());
     EXPECT_EQ(contents(request->downloadingFileURL.stringOr()), object_);
+}
+
+// A download of a range of the object (a voice message's last seconds)
+// yields that range, whole or paused and resumed: the kept bytes are the
+// range's first ones, so the resumed request asks for the rest of the range,
+// not for the object from the kept length on.
+TEST_F(TransferManagerDownloadTest, ARangeOfTheObjectComesBackAsAskedWholeOrResumed) {
+    const uint64_t size = object_.size();
+    struct Case {
+        const char* range;
+        uint64_t first;
+        uint64_t length;
+        // The resumed send's range for `kept` bytes kept.
+        std::function<std::string(uint64_t kept)> rest;
+    };
+    const Case cases[] = {
+        {"bytes=1000000-2999999", 1000000, 2000000,
+         [](uint64_t kept) { return "bytes=" + std::to_string(1000000 + kept) + "-2999999"; }},
+        {"bytes=1000000-", 1000000, size - 1000000,
+         [](uint64_t kept) { return "bytes=" + std::to_string(1000000 + kept) + "-"; }},
+        {"bytes=-2500000", size - 2500000, 2500000,
+         [](uint64_t kept) { return "bytes=-" + std::to_string(2500000 - kept); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(std::string(c.range) + (paused ? ", paused and resumed" : ", whole"));
+            auto request = downloadRequest("docs/voice.wav");
+            request->range = Value(std::string(c.range));
+            uint64_t kept = 0;
+            if (paused) {
+                ASSERT_TRUE(startAndPause(request)->error());
+                kept = platform::FileManager::attributes(request->temporaryFileURL.as<platform::URL>()->path())->size;
+                ASSERT_GT(kept, 0u);
+                ASSERT_LT(kept, c.length);
+            }
+            server().clearLog();
+            const CLDTaskPtr task = wait(manager().download(request));
+            ASSERT_FALSE(task->error()) << task->error()->description();
+            EXPECT_EQ(lastEntry("GetObject")["range"].stringOr(), paused ? c.rest(kept) : std::string(c.range));
+            const platform::Data expected(object_.begin() + static_cast<ptrdiff_t>(c.first),
+                                          object_.begin() + static_cast<ptrdiff_t>(c.first + c.length));
+            EXPECT_TRUE(contents(request->downloadingFileURL.stringOr()) == expected)
+                << "the file is not the range asked for";
+            EXPECT_EQ(request->range.stringOr(), c.range) << "the request keeps its own range";
+        }
+    }
+}
+
+// A download given up after its bytes came (its destination cannot be
+// written) leaves no temporary bytes behind.
+TEST_F(TransferManagerDownloadTest, ADestinationThatCannotBeWrittenLeavesNoBytesBehind) {
+    auto request = downloadRequest("docs/voice.wav");
+    request->downloadingFileURL = Value(platform::Directories::temporary() + "/no such folder/voice.wav");
+    const CLDTaskPtr task = wait(manager().download(request));
+    ASSERT_TRUE(task->error());
+    EXPECT_NE(request->state.load(), CLDStorageTransferManagerRequestStateCompleted);
+    EXPECT_FALSE(platform::FileManager::fileExists(request->temporaryFileURL.as<platform::URL>()->path()))
+        << "the temporary bytes of a download given up stay for good";
+    EXPECT_TRUE(manager().cache()->objectForKey(request->cacheIdentifier.stringOr()).isNil());
+}
+
+// A destination on another file system than the manager's temporary folder
+// (a memory file system here) gets the object all the same, in place of
+// what it held or where nothing was.
+TEST_F(TransferManagerDownloadTest, ADestinationOnAnotherFileSystemGetsTheObject) {
+    struct stat there {}, here {};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(platform::Directories::temporary().c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second file system beside the temporary folder";
+    }
+    const std::string destination = "/dev/shm/transfer-download-" + std::to_string(::getpid()) + ".wav";
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "in place of a file" : "where nothing was");
+        if (replacing) {
+            ASSERT_TRUE(platform::FileManager::writeAtomically(destination, platform::dataFromString("old")));
+        }
+        auto request = downloadRequest("docs/voice.wav");
+        request->downloadingFileURL = Value(destination);
+        const CLDTaskPtr task = wait(manager().download(request));
+        ASSERT_FALSE(task->error()) << task->error()->description();
+        EXPECT_TRUE(contents(destination) == object_);
+        EXPECT_FALSE(platform::FileManager::fileExists(request->temporaryFileURL.as<platform::URL>()->path()));
+    }
+    platform::FileManager::removeItem(destination);
 }
 
 TEST_F(TransferManagerDownloadTest, ADownloadCutMidBodySucceedsOnItsRetryWithTheRightBytes) {

@@ -348,6 +348,28 @@ TEST_F(TransferManagerUploadTest, AServerClockTwentyMinutesAheadIsCorrectedOnce)
     EXPECT_EQ(server().object("zeblo", "skew.wav")["sha256"].stringOr(), sha256(data));
 }
 
+// A file on another file system than the manager's own files (a memory
+// file system here, its temporary folder on disk) is cut into parts all the
+// same: the kernel copies no bytes from one to the other, and that is no
+// sign of a changed file.
+TEST_F(TransferManagerUploadTest, AFileOnAnotherFileSystemIsUploadedInParts) {
+    const std::string elsewhere = "/dev/shm/transfer-upload-" + std::to_string(::getpid()) + ".wav";
+    struct stat there {}, here {};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(platform::Directories::temporary().c_str(), &here) != 0 ||
+        there.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system beside the temporary folder";
+    const auto data = patternBytes(kPart + 1000);
+    ASSERT_TRUE(platform::FileManager::writeAtomically(elsewhere, data));
+    auto request = uploadRequest("elsewhere.wav", elsewhere);
+    const CLDTaskPtr task = wait(manager().upload(request));
+    platform::FileManager::removeItem(elsewhere);
+    ASSERT_FALSE(task->error()) << task->error()->description();
+    EXPECT_EQ(server().object("zeblo", "elsewhere.wav")["sha256"].stringOr(), sha256(data));
+    EXPECT_EQ(entries("UploadPart").count(), 2u);
+    EXPECT_EQ(entries("AbortMultipartUpload").count(), 0u);
+    EXPECT_EQ(partFilesLeft(), 0u);
+}
+
 TEST_F(TransferManagerUploadTest, AFileThatShrinksOrGrowsDuringTheUploadFailsIt) {
     for (const off_t changedSize : {off_t{6} << 20, off_t{14} << 20}) {
         SCOPED_TRACE(changedSize);

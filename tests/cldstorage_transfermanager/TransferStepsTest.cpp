@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <optional>
 #include <span>
+#include <string>
 
 using platform::Value;
 
@@ -134,6 +138,90 @@ TEST(TransferStepsTest, ConfirmedPartsAreCheckedAgainstTheFileByteForByte) {
     }
     EXPECT_TRUE(platform::FileManager::removeItem(path));
     EXPECT_EQ(cld_partChangedInFile(path, original.size(), parts), 1) << "a file gone is no longer the one sent";
+}
+
+} // namespace
+
+namespace {
+
+// A resumed download asks for the rest of what it asked for: rows one
+// under, at and one over the end of a closed range and of a suffix, and the
+// ranges that cannot be continued (the download then starts over).
+TEST(TransferStepsTest, AResumedRangeAsksForTheRestOfTheAskedBytes) {
+    struct Case {
+        const char* range;
+        uint64_t kept;
+        std::optional<std::string> rest;
+    };
+    const Case cases[] = {
+        {"", 5, "bytes=5-"},
+        {"bytes=0-", 7, "bytes=7-"},
+        {"bytes=100-", 7, "bytes=107-"},
+        {"bytes=10-19", 1, "bytes=11-19"},
+        {"bytes=10-19", 9, "bytes=19-19"},
+        {"bytes=10-19", 10, std::nullopt},
+        {"bytes=10-19", 11, std::nullopt},
+        {"bytes=-10", 9, "bytes=-1"},
+        {"bytes=-10", 10, std::nullopt},
+        {"bytes=-10", 11, std::nullopt},
+        {"bytes=0-1,5-6", 1, std::nullopt},
+        {"bytes=-", 1, std::nullopt},
+        {"bytes=x-", 1, std::nullopt},
+        {"pages=1-", 1, std::nullopt},
+        {"bytes=12345678901234567890-", 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.range) + " with " + std::to_string(c.kept) + " kept");
+        EXPECT_EQ(cld_continuedRange(c.range, c.kept), c.rest);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The process's peak resident memory in KiB since the last reset (VmHWM).
+std::optional<long> peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+// The kept bytes in front of a body sent whole are dropped in place: rows one
+// under, at and one over the file's length, and a file of 64 MiB through a
+// bounded buffer, not held whole (the body is the server's to size).
+TEST(TransferStepsTest, DroppingAFilesFirstBytesKeepsTheRestInBoundedMemory) {
+    const std::string path = platform::Directories::temporary() + "/drop-prefix-" + platform::UUID().string();
+    const platform::Data data = testing_support::patternBytes((3 << 20) + 7);
+    for (const uint64_t count : {uint64_t{0}, uint64_t{5}, uint64_t{data.size() - 1}, uint64_t{data.size()}, uint64_t{data.size() + 1}}) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(platform::FileManager::writeAtomically(path, data));
+        platform::ErrorPtr error;
+        ASSERT_TRUE(cld_dropPrefix(path, count, &error)) << error->description();
+        const auto kept = platform::FileManager::contents(path);
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(*kept == platform::Data(data.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(count, data.size())), data.end()));
+    }
+
+    constexpr size_t kLarge = 64 << 20;
+    {
+        std::ofstream large(path, std::ios::binary | std::ios::trunc);
+        const std::string block(1 << 20, 'v');
+        for (size_t written = 0; written < kLarge; written += block.size()) large << block;
+    }
+    // Writing 5 resets the peak to what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto before = peakResidentKiB();
+    ASSERT_TRUE(before);
+    platform::ErrorPtr error;
+    ASSERT_TRUE(cld_dropPrefix(path, 10, &error)) << error->description();
+    const auto after = peakResidentKiB();
+    ASSERT_TRUE(after);
+    EXPECT_LT(*after - *before, 16 << 10) << "KiB more at the peak: the file was held whole";
+    EXPECT_EQ(platform::FileManager::attributes(path)->size, kLarge - 10);
+    platform::FileManager::removeItem(path);
 }
 
 } // namespace

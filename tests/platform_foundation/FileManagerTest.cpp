@@ -101,6 +101,40 @@ TEST(FileManager, AtomicWriteAndReplace) {
     FileManager::removeItem(*scratch);
 }
 
+// A replacement on another file system (a memory file system here) takes
+// the original's place as one on the same one does: where nothing was, in
+// place of a file, and with the original kept under a backup name.
+TEST(FileManager, ReplacesAnItemFromAnotherFileSystem) {
+    testsupport::TempDirectory dir;
+    struct stat there {}, here {};
+    if (::stat("/dev/shm", &there) != 0 || ::stat(dir.path().c_str(), &here) != 0 || there.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second file system beside the temporary directory";
+    }
+    const std::string target = dir.file("state");
+    const std::string elsewhere = "/dev/shm/file-manager-replacement-" + std::to_string(::getpid());
+    struct Case {
+        const char* name;
+        const char* backup;
+        const char* backedUp; // what the backup holds afterwards; null: none
+    };
+    const Case cases[] = {{"where nothing was", "", nullptr}, {"in place of a file", "", nullptr}, {"with a backup", "state.backup", "2"}};
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string next = std::to_string(++step);
+        ASSERT_TRUE(FileManager::writeAtomically(elsewhere, dataFromString(next)));
+        ErrorPtr error;
+        ASSERT_TRUE(FileManager::replaceItem(target, elsewhere, c.backup, &error)) << error->description();
+        EXPECT_EQ(FileManager::contents(target), dataFromString(next));
+        EXPECT_FALSE(FileManager::fileExists(elsewhere));
+        if (c.backedUp) {
+            EXPECT_EQ(FileManager::contents(dir.file(c.backup)), dataFromString(c.backedUp));
+        }
+    }
+    std::vector<std::string> left = *FileManager::contentsOfDirectory(dir.path(), false);
+    EXPECT_EQ(left, (std::vector<std::string>{"state", "state.backup"})) << "no staged copy is left";
+}
+
 TEST(Directories, LiveUnderTheConfiguredHome) {
     testsupport::TempDirectory dir;
     const char* previous = std::getenv(Directories::kHomeVariable);

@@ -622,6 +622,31 @@ TEST(TransferEngine, ARequestWhoseKeptConnectionDiesUnansweredGoesOutAgainOnlyIf
     std::filesystem::remove(file);
 }
 
+// The whole exchange's limit counts from its start across the send again
+// on a new connection after its kept one died unanswered late: the send
+// again has what is left of it, not the whole limit once more. The server
+// holds the request 3 s on the kept connection before it drops it, and
+// never answers it on the new one: with a limit of 4 s the exchange ends
+// at about 4 s; given the whole limit again at the send, it could end no
+// sooner than 3 + 4 s.
+TEST(TransferEngine, ASendAgainHasOnlyWhatIsLeftOfTheWholeLimit) {
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    ASSERT_EQ(run(getRequest(server.url("/hello?drop-next=reset&drop-after=3")), std::make_shared<RecordingClient>(), pool).failure,
+              TransferOutcome::Failure::None);
+    TransferRequest request = getRequest(server.url("/silent?for=9&key=whole-limit-resend"));
+    request.resourceTimeout = 4;
+    const auto began = std::chrono::steady_clock::now();
+    const auto outcome = run(request, std::make_shared<RecordingClient>(), pool);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(outcome.failure, TransferOutcome::Failure::Transport) << outcome.message;
+    EXPECT_EQ(outcome.curlCode, CURLE_OPERATION_TIMEDOUT) << outcome.message;
+    EXPECT_LT(took.count(), 3.0 + 4.0) << "the send again was given the whole limit anew";
+    auto hits = std::make_shared<RecordingClient>();
+    run(getRequest(server.url("/hits?of=whole-limit-resend")), hits);
+    EXPECT_EQ(text(hits->body_), "2") << "the request went out again on a new connection";
+}
+
 // Twenty times over, each body a request may have: an answer lost after a
 // request that is not idempotent was read never brings it to the server twice.
 TEST(TransferEngine, APostIsReceivedAtMostOnceWhateverItsBody) {

@@ -741,6 +741,31 @@ TEST_F(URLSessionTest, DownloadContinuesFromResumeData) {
     EXPECT_EQ(s.run(bogus), kURLErrorCannotResumeDownload);
 }
 
+// Resume data names the URL, the file and how much of it is kept: a
+// download that asked for a range of its own gets none when cancelled. Its
+// continuation would ask for the rest of the whole resource from the kept
+// length, and join the range's first bytes to another part of it.
+TEST_F(URLSessionTest, ADownloadOfARangeOfItsOwnGivesNoResumeData) {
+    SessionUnderTest s;
+    URLRequest request(url("/bytes?n=400000&chunk=20000&delay=0.02"));
+    request.setValue("bytes=100000-", "Range");
+    auto first = s.session->downloadTask(request);
+    std::atomic<bool> halfway = false;
+    first->addCounterObserver([&](TaskCounter counter, int64_t value) {
+        if (counter == TaskCounter::BytesReceived && value >= 60'000) halfway = true;
+        s.delegate->poke();
+    });
+    first->resume();
+    ASSERT_TRUE(s.delegate->waitFor([&] { return halfway.load(); }));
+    ASSERT_TRUE(first->response());
+    EXPECT_EQ(first->response()->statusCode(), 206);
+    std::promise<std::optional<Data>> resumeData;
+    first->cancelByProducingResumeData([&](std::optional<Data> data) { resumeData.set_value(std::move(data)); });
+    const auto data = resumeData.get_future().get();
+    ASSERT_TRUE(s.delegate->waitForCompletions(1));
+    EXPECT_FALSE(data) << "resume data for a range would continue another part of the resource";
+}
+
 // Resume data is kept by the app, on disk: whatever file it names, a task
 // continues (writes into, then removes) only one of this user's own
 // download files. Any other name fails the task before it sends, and the

@@ -11,7 +11,8 @@ bounded. Paths:
   /json                  200 application/json; charset=utf-8
   /bytes?n=N&chunk=C&delay=S   N pattern bytes with Content-Length and an ETag,
                          optionally in pieces of C bytes S seconds apart; honours
-                         "Range: bytes=K-" (206) when If-Range matches the ETag
+                         "Range: bytes=K-" or "bytes=K-L" (206) unless an
+                         If-Range names another validator (200, the whole)
   /chunked?n=N&chunk=C&delay=S   N bytes in chunks of C, S seconds apart
   /gzip, /deflate        a compressed text body with Content-Encoding
   /echo                  JSON of method, path, headers (a field sent twice
@@ -47,9 +48,11 @@ connection. drop-next=close instead closes the connection as soon as the
 answer is written, and counts the close in /hits?of=closed-K for the
 request's key=K, so that a client can wait until it is done before it sends
 the next request on that connection. drop=reset drops the
-request itself that way, on whichever connection it comes.
+request itself that way, on whichever connection it comes. With
+drop-after=S beside drop-next, the next request is held S seconds (at most
+MAX_WAIT) before it is dropped, as by a server that gives up on it late.
 """
-import gzip, hashlib, io, json, socket, struct, sys, threading, time, zlib
+import gzip, hashlib, io, json, re, socket, struct, sys, threading, time, zlib
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlparse, parse_qs
 
@@ -98,6 +101,7 @@ class Handler(BaseHTTPRequestHandler):
         # would wait for the client's delayed acknowledgement.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.drop_next = None
+        self.drop_after = 0.0
 
     def handle_one_request(self):
         how = self.drop_next
@@ -109,6 +113,7 @@ class Handler(BaseHTTPRequestHandler):
         self.raw_requestline = self.rfile.readline(65537)
         if self.raw_requestline and self.parse_request():
             self.count_hit()
+            time.sleep(min(self.drop_after, MAX_WAIT))
             self.drop(how)
         self.close_connection = True
 
@@ -201,6 +206,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         request_body = self.body()
         self.drop_next = query.get("drop-next")
+        self.drop_after = float(query.get("drop-after", "0"))
         if path == "/hello":
             self.reply(200, b"hello")
         elif path == "/hello-then-close":
@@ -211,13 +217,16 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/bytes":
             data = pattern(int(query.get("n", "0")))
             start, status = 0, 200
-            wanted = self.headers.get("Range", "")
-            if wanted.startswith("bytes=") and wanted.endswith("-") and self.headers.get("If-Range") == '"pattern"':
-                start, status = int(wanted[6:-1]), 206
+            end = len(data)
+            wanted = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+            if wanted and self.headers.get("If-Range", '"pattern"') == '"pattern"' and int(wanted.group(1)) < len(data):
+                start, status = int(wanted.group(1)), 206
+                if wanted.group(2):
+                    end = min(end, int(wanted.group(2)) + 1)
             headers = [("ETag", '"pattern"'), ("Accept-Ranges", "bytes")]
             if status == 206:
-                headers.append(("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data))))
-            body = data[start:]
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end - 1, len(data))))
+            body = data[start:end]
             chunk, delay = int(query.get("chunk", "0")), float(query.get("delay", "0"))
             if not chunk:
                 self.reply(status, body, "application/octet-stream", headers)
