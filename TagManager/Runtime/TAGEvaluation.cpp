@@ -2,9 +2,22 @@
 
 #include "TagManager/Util/TAGLog.h"
 
-#include "platform/foundation/Clock.h"
+#include <ctime>
 
-TAGEvaluationBudget TAGEvaluationBudget::standard() { return {platform::Clock::realMonotonicNanos, kDefaultNanos}; }
+namespace {
+
+// The processor time of the calling thread: it grows only while the thread
+// runs, so neither the scheduler holding the thread up on a busy machine nor a
+// handler waiting for another thread spends the container's budget.
+int64_t threadProcessorNanos() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return int64_t{used.tv_sec} * 1'000'000'000 + used.tv_nsec;
+}
+
+} // namespace
+
+TAGEvaluationBudget TAGEvaluationBudget::standard() { return {threadProcessorNanos, kDefaultNanos}; }
 
 TAGEvaluation::TAGEvaluation(const TAGEvaluationBudget& budget, int64_t deadline)
     : budget_(budget), deadline_(deadline) {}

@@ -2,7 +2,8 @@
 // as the file allows, values that double at every level, more references than
 // any real container has, and predicates too slow for the pushing thread. Each
 // fails the one evaluation it ends, with an error line, and the runtime keeps
-// answering. Time is the test's own clock, moved by the container's code.
+// answering. Time is the test's own clock, moved by the container's code,
+// except where what the standard clock counts is itself the question.
 
 #include "RecordingLogger.h"
 #include "ResourceBuilder.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -200,6 +202,47 @@ TEST(EvaluationBoundsTest, TagsNotYetRunWhenTheBudgetIsSpentAreDropped) {
     runtime->evaluateTags("go");
     EXPECT_EQ(hits->urls, (std::vector<std::string>{"http://h.test/t0?yes", "http://h.test/t1?yes"}));
     EXPECT_EQ(clock->read(), 400 * kMillisecond);
+}
+
+// The standard budget counts the work done on the thread that evaluates, not
+// the time that thread waits: a thread the scheduler holds up on a busy
+// machine, or one whose tag handler waits for another thread, has cost the
+// container nothing, and dropping the tags after the wait would lose hits for
+// no fault of the container's. Here the handler spends more than the whole
+// budget, on the budget's own clock, either itself or on a thread it waits
+// for; the pixel after it is dropped only in the first case.
+TEST(EvaluationBoundsTest, TheStandardBudgetCountsTheWorkOfTheEvaluatingThreadNotItsWaits) {
+    TAGEvaluationBudget budget = TAGEvaluationBudget::standard();
+    budget.nanos = 50'000'000;
+    struct Handler : TAGCustomEvaluator {
+        Handler(TAGEvaluationBudget budget, bool waits) : budget(std::move(budget)), waits(waits) {}
+        Value evaluate(const std::string&, const Value&) override {
+            auto spendTheBudget = [this] {
+                const int64_t start = budget.clock();
+                while (budget.clock() - start <= budget.nanos) {
+                }
+            };
+            if (waits) std::thread(spendTheBudget).join();
+            else spendTheBudget();
+            return Value();
+        }
+        const TAGEvaluationBudget budget;
+        const bool waits;
+    };
+    ResourceBuilder builder;
+    builder.rule({}, {}, builder.tag("_func", {{"function_call_macro_name", builder.string("handler")}}));
+    builder.rule({}, {}, builder.tag("_img", {{"url", builder.string("http://h.test/after")}}));
+    for (const bool waits : {false, true}) {
+        SCOPED_TRACE(waits ? "waits" : "works");
+        LogRecording log;
+        auto hits = std::make_shared<RecordingHits>();
+        auto runtime = TAGRuntime::create(TAGResourceUtil::expandResource(builder.resource()), nullptr, nullptr,
+                                          std::make_shared<Handler>(budget, waits), hits);
+        runtime->setEvaluationBudget(budget);
+        runtime->evaluateTags("go");
+        EXPECT_EQ(hits->urls.size(), waits ? 1u : 0u);
+        EXPECT_EQ(loggedStarting(*log, "error: Evaluation ran past its budget"), !waits);
+    }
 }
 
 TEST(EvaluationBoundsTest, AMacroWhoseRulesRanPastTheBudgetFailsRatherThanTakeItsDefault) {
