@@ -154,12 +154,15 @@ bool configureExchange(Transfer& transfer, EasyHandlePool& handles) {
     CURL* easy = transfer.easy;
     KeptHandle& kept = *transfer.kept;
     // A URL the caller parsed already to check it goes to libcurl parsed:
-    // its own parse of the text would cost as much again. The text is
-    // cleared when the parse is given, or a kept handle would go on taking
-    // the previous exchange's URL for the one it reaches (the library
-    // makes the text of a parse only when it has none).
-    curl_easy_setopt(easy, CURLOPT_CURLU, request.parsedURL.get());
-    curl_easy_setopt(easy, CURLOPT_URL, request.parsedURL ? nullptr : request.url.c_str());
+    // its own parse of the text would cost as much again. The parse goes
+    // with the text the library writes back from it, made with the parse:
+    // given no text, the library writes it itself for every exchange (a
+    // byte at a time: a third of the session's own work on a small GET),
+    // and given another, a kept handle would name the exchange
+    // by the previous exchange's URL (the library writes the text of a
+    // parse only when it has none).
+    curl_easy_setopt(easy, CURLOPT_CURLU, request.parsedURL ? request.parsedURL->handle() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_URL, request.parsedURL ? request.parsedURL->text().c_str() : request.url.c_str());
     if (kept.share != transfer.pool->share()) {
         curl_easy_setopt(easy, CURLOPT_SHARE, transfer.pool->share());
         kept.share = transfer.pool->share();

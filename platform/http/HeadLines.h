@@ -11,6 +11,7 @@
 // Internal to platform/http.
 
 #include "platform/http/HTTPHeaders.h"
+#include "platform/http/SmallBlock.h"
 
 #include <cstddef>
 #include <string_view>
@@ -47,8 +48,10 @@ private:
         return true;
     }
 
+    // Room for a usual head at once, in one block made for every response.
     static constexpr size_t kUsualFields = 16;
-    static constexpr size_t kUsualBytes = 512;
+    static constexpr size_t kUsualBytes = 480;
+    static_assert(kUsualFields * sizeof(HTTPHeaders::Span) + kUsualBytes <= kSmallBlockBytes);
 
     long status_ = 0;
     // At the start, and once an interim head has ended.

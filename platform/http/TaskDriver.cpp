@@ -49,7 +49,12 @@ void TaskDriver::setResponse(const TaskPtr& task, std::shared_ptr<const HTTPURLR
 
 void TaskDriver::setCurrentRequest(const TaskPtr& task, URLRequest request) {
     platform::MutexLock lock(task->mutex_);
-    task->redirectedRequest_ = std::move(request);
+    // Replaced in place once there is one, as the current request always was.
+    if (task->redirectedRequest_) {
+        *task->redirectedRequest_ = std::move(request);
+    } else {
+        task->redirectedRequest_ = std::make_unique<URLRequest>(std::move(request));
+    }
 }
 
 void TaskDriver::post(const SessionPtr& session, DelegateEvents::Event event) {

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Mutex.h"
 #include "platform/http/DelegateEvents.h"
+#include "platform/http/SmallBlock.h"
 #include "platform/http/TaskDownload.h"
 #include "platform/http/TaskRedirects.h"
 #include "platform/http/TaskTrust.h"
@@ -55,6 +56,8 @@ public:
         runtime.uploadBody = std::move(uploadBody);
     }
 };
+// Made and let go for every request, with its shared count.
+static_assert(sizeof(SessionTask) + kSharedCountBytes <= kSmallBlockBytes);
 
 class TaskDriver {
 public:

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace platform::http_detail {
@@ -32,7 +33,8 @@ LastExamined& lastExamined() {
 URLFacts parsedFacts(const std::string& url) {
     URLFacts facts;
     if (url.empty()) return facts;
-    ParsedURL parsed(curl_url(), curl_url_cleanup);
+    using Handle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+    Handle parsed(curl_url(), curl_url_cleanup);
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
@@ -64,12 +66,27 @@ URLFacts parsedFacts(const std::string& url) {
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
-    if (facts.check == URLCheck::Valid) facts.parsed = std::move(parsed);
+    if (facts.check == URLCheck::Valid) {
+        // Its text is written once here, with the parse that is kept: the
+        // library would otherwise write it for every exchange.
+        auto parse = std::make_shared<const URLParse>(parsed.get());
+        parsed.release(); // the parse's now
+        // Without its text (out of memory) the worker parses the URL itself.
+        if (!parse->text().empty()) facts.parsed = std::move(parse);
+    }
     return facts;
 }
 
 
 } // namespace
+
+URLParse::URLParse(Curl_URL* handle) : handle_(handle) {
+    char* text = nullptr;
+    if (curl_url_get(handle_, CURLUPART_URL, &text, 0) == CURLUE_OK) text_ = text;
+    curl_free(text);
+}
+
+URLParse::~URLParse() { curl_url_cleanup(handle_); }
 
 std::string resolveURL(const std::string& base, const std::string& reference) {
     std::string resolved;

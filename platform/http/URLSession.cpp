@@ -114,7 +114,7 @@ void URLSession::finishTasksAndInvalidate() {
 void URLSession::invalidateAndCancel() {
     platform::UniqueLock lock(mutex_);
     invalidated_ = true;
-    const std::vector<TaskPtr> running = tasks_;
+    const std::vector<TaskPtr> running(tasks_.begin(), tasks_.end());
     lock.unlock();
     for (const auto& task : running) task->cancel();
     lock.lock();
@@ -125,9 +125,13 @@ void URLSession::invalidateAndCancel() {
 
 void URLSession::taskFinished(const TaskPtr& task) {
     platform::UniqueLock lock(mutex_);
-    const auto found = std::lower_bound(tasks_.begin(), tasks_.end(), task->taskIdentifier(),
-                                        [](const TaskPtr& listed, uint64_t identifier) { return listed->taskIdentifier() < identifier; });
-    if (found != tasks_.end() && *found == task) tasks_.erase(found);
+    if (!tasks_.empty() && tasks_.front() == task) {
+        tasks_.pop_front(); // as a rule the oldest ends first
+    } else {
+        const auto found = std::lower_bound(tasks_.begin(), tasks_.end(), task->taskIdentifier(),
+                                            [](const TaskPtr& listed, uint64_t identifier) { return listed->taskIdentifier() < identifier; });
+        if (found != tasks_.end() && *found == task) tasks_.erase(found);
+    }
     // A background session has delivered all its events once its last task
     // has completed: the delegate hears it after that task's completion.
     const bool allEventsDelivered = configuration_.identifier() && tasks_.empty() && !invalidated_;

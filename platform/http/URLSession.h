@@ -20,6 +20,7 @@
 #include "platform/http/URLSessionDelegate.h"
 #include "platform/http/URLSessionTask.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,8 +104,10 @@ private:
     std::shared_ptr<URLSessionDelegate> delegate_ WT_GUARDED_BY(mutex_);
     // In the order they were made, which is their identifiers' order: a
     // list whose storage stays from task to task, where a tree would cost a
-    // block of memory for each task.
-    std::vector<TaskPtr> tasks_ WT_GUARDED_BY(mutex_);
+    // block of memory for each task. Tasks end about in the order they were
+    // made, near the front: a deque closes the gap from that side, where a
+    // vector moved every later task (64 of them with 64 outstanding).
+    std::deque<TaskPtr> tasks_ WT_GUARDED_BY(mutex_);
     uint64_t lastIdentifier_ WT_GUARDED_BY(mutex_) = 0;
     bool invalidated_ WT_GUARDED_BY(mutex_) = false;
     bool invalidationPosted_ WT_GUARDED_BY(mutex_) = false;

@@ -135,7 +135,10 @@ private:
     std::string description_ WT_GUARDED_BY(mutex_);
     // Set once a redirect moves the task on; until then it is the original
     // (one copy of the request less for every task that is not redirected).
-    std::optional<URLRequest> redirectedRequest_ WT_GUARDED_BY(mutex_);
+    // Held apart, not in place: in place it made every task's block (task,
+    // runtime and shared count, TaskDriver.h) one the allocator serves
+    // from its slow path, for the few tasks that are redirected.
+    std::unique_ptr<URLRequest> redirectedRequest_ WT_GUARDED_BY(mutex_);
     const URLRequest& currentRequestLocked() const WT_REQUIRES(mutex_) {
         return redirectedRequest_ ? *redirectedRequest_ : originalRequest_;
     }

@@ -291,6 +291,35 @@ TEST(TransferEngine, APathGoesOutAsWrittenWhetherTheURLComesParsedOrAsText) {
     }
 }
 
+TEST(TransferEngine, AnExchangeIsNamedByItsOwnURLAsTheLibraryWritesIt) {
+    // The library names an exchange (its effective URL, the response's URL)
+    // by the text it writes back from the URL's parse, which may differ from
+    // the text asked for: a parse comes with that text, made once with it.
+    // On one pool one after another, parsed and as text in turn, so that
+    // every kept handle reaches a URL after another one.
+    TestServer server;
+    const auto pool = TransferEngine::shared().makePool();
+    const std::string root = server.url("");
+    const std::string asked[] = {server.url("/echo/a"), "HTTP" + root.substr(4) + "/echo/b", root, server.url("/echo/c?d=e")};
+    const std::string named[] = {server.url("/echo/a"), server.url("/echo/b"), root + "/", server.url("/echo/c?d=e")};
+    for (const bool parsedFirst : {true, false}) {
+        for (size_t i = 0; i < std::size(asked); ++i) {
+            const bool parsed = (i % 2 == 0) == parsedFirst;
+            SCOPED_TRACE(asked[i] + (parsed ? " parsed" : " as text"));
+            TransferRequest request = getRequest(asked[i]);
+            if (parsed) {
+                URLFacts facts = examineURL(asked[i]);
+                ASSERT_TRUE(facts.parsed);
+                request.parsedURL = std::move(facts.parsed);
+            }
+            auto client = std::make_shared<RecordingClient>();
+            const auto outcome = run(request, client, pool);
+            ASSERT_EQ(outcome.failure, TransferOutcome::Failure::None) << outcome.message;
+            EXPECT_EQ(client->head_.url, named[i]);
+        }
+    }
+}
+
 TEST(TransferEngine, OnlyAValidURLComesWithItsParse) {
     // The host as dialled (no brackets) and the origin in lower case with
     // the scheme's port filled in, from the same parse.

@@ -7,26 +7,35 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using namespace platform::http_detail;
 
 namespace {
 
-// The URL a parse stands for, as libcurl writes it back.
-std::string textOf(const ParsedURL& parsed) {
+// The URL a parse stands for, as libcurl writes it back from it now.
+std::string textOf(CURLU* parsed) {
     char* text = nullptr;
-    if (!parsed || curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
+    if (!parsed || curl_url_get(parsed, CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
     std::string url(text);
     curl_free(text);
     return url;
 }
 
+// The same for a kept parse; the text kept with it must be that text.
+std::string textOf(const ParsedURL& parsed) {
+    if (!parsed) return {};
+    const std::string written = textOf(parsed->handle());
+    EXPECT_EQ(parsed->text(), written);
+    return written;
+}
+
 // The same for a parse of the URL made here and now.
 std::string freshText(const std::string& url) {
-    const ParsedURL parsed(curl_url(), curl_url_cleanup);
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
     if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return {};
-    return textOf(parsed);
+    return textOf(parsed.get());
 }
 
 struct Row {

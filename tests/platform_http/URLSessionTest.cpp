@@ -714,6 +714,38 @@ TEST_F(URLSessionTest, TaskListsNameUnfinishedTasksByKind) {
     EXPECT_TRUE(s.session->currentTasks().dataTasks.empty());
 }
 
+// The session's list of its tasks: each task leaves it as it ends, the
+// oldest or any other, and the rest stay in the order they were made; the
+// invalidation waits for the last one to leave.
+TEST_F(URLSessionTest, TasksEndingInAnyOrderLeaveTheListsInTurn) {
+    auto delegate = std::make_shared<testing_support::RecordingDelegate>();
+    auto session = URLSession::create(URLSessionConfiguration::ephemeralConfiguration(), delegate);
+    std::vector<std::shared_ptr<URLSessionTask>> tasks;
+    for (int i = 0; i < 4; ++i) tasks.push_back(session->dataTask(URLRequest(url("/hello"))));
+    session->finishTasksAndInvalidate();
+    const auto listed = [&] {
+        std::promise<URLSession::TaskLists> answered;
+        session->getTasks([&](URLSession::TaskLists lists) { answered.set_value(std::move(lists)); });
+        return answered.get_future().get().dataTasks;
+    };
+    struct Row {
+        size_t ended;
+        std::vector<size_t> left;
+    };
+    // A later one, the oldest, the newest, the last left.
+    const Row rows[] = {{2, {0, 1, 3}}, {0, {1, 3}}, {3, {1}}, {1, {}}};
+    size_t completions = 0;
+    for (const Row& row : rows) {
+        tasks[row.ended]->cancel();
+        ASSERT_TRUE(delegate->waitForCompletions(++completions)) << row.ended;
+        std::vector<std::shared_ptr<URLSessionTask>> left;
+        for (size_t index : row.left) left.push_back(tasks[index]);
+        EXPECT_EQ(listed(), left) << "after task " << row.ended;
+    }
+    ASSERT_TRUE(delegate->waitFor([&] { return delegate->invalidated; }));
+    EXPECT_EQ(delegate->eventsCopy().back(), "invalid");
+}
+
 TEST_F(URLSessionTest, DownloadContinuesFromResumeData) {
     SessionUnderTest s;
     const std::string path = "/bytes?n=400000&chunk=20000&delay=0.02";
