@@ -11,7 +11,11 @@
 // directory, made by an untimed first run, as a device starts with the
 // stores and kept pictures of its earlier runs (the first run's own figure
 // is printed apart); all of it in a private network namespace (`unshare
-// -rn`), so nothing it starts reaches past loopback.
+// -rn`), so nothing it starts reaches past loopback, and with a directory of
+// X sockets of its own (a private mount namespace, `-m`): an X server of
+// another program's namespace takes the same display number, its socket in
+// /tmp/.X11-unix is the same file, and a client whose own server's socket
+// refused it went there, or found nothing and ran without a window.
 // Then the application at rest: left on its home screen (the intro taken
 // away) with a window and headless, its resident size read from /proc
 // after it has settled, with what holds it (the heap and other anonymous
@@ -123,15 +127,19 @@ Launch launch(const std::vector<std::string>& arguments, std::string_view awaite
     return result;
 }
 
-// Re-executes this program inside a private network namespace with only loopback up.
+// Re-executes this program inside a private network namespace with only
+// loopback up, and a private mount namespace whose /tmp/.X11-unix holds only
+// the sockets of its own X server.
 int reexecuteInNamespace(int argc, char** argv) {
-    if (std::system("unshare -rn true 2>/dev/null") != 0) {
-        std::puts("bench_startup: private network namespaces are not available here; nothing measured");
+    if (std::system("unshare -rnm true 2>/dev/null") != 0) {
+        std::puts("bench_startup: private network and mount namespaces are not available here; nothing measured");
         return 0;
     }
-    std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-rn"), const_cast<char*>("sh"),
+    std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-rnm"), const_cast<char*>("sh"),
                             const_cast<char*>("-c"),
-                            const_cast<char*>("ip link set lo up && WT_IN_NETNS=1 exec \"$0\" \"$@\"")};
+                            const_cast<char*>("ip link set lo up && mkdir -p /tmp/.X11-unix && "
+                                              "mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && "
+                                              "WT_IN_NETNS=1 exec \"$0\" \"$@\"")};
     for (int i = 0; i < argc; ++i)
         args.push_back(argv[i]);
     args.push_back(nullptr);
@@ -281,18 +289,19 @@ std::optional<long> cpuTicks(pid_t pid) {
 struct Rest {
     Resident memory;
     long ticks = 0; // processor time over kRestingCpuSeconds
+    std::string output; // its standard error, which tells whether it had a window
     double percentOfACore() const { return 100.0 * double(ticks) / double(::sysconf(_SC_CLK_TCK)) / kRestingCpuSeconds; }
 };
 
 // The application left on its home screen: its resident size once settled, the median of a few looks
 // a second apart from 4 s after the spawn, and its processor time over the 20 s from then; it is then
-// asked to end.
-std::optional<Rest> atRest(const std::vector<std::string>& arguments) {
+// asked to end. Its standard error goes to `log`, read back once it has ended.
+std::optional<Rest> atRest(const std::vector<std::string>& arguments, const std::string& log) {
     std::vector<char*> argv = bench::spawnArguments(arguments);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
@@ -312,7 +321,29 @@ std::optional<Rest> atRest(const std::vector<std::string>& arguments) {
     ::waitpid(child, &status, 0);
     if (looks.size() != size_t(kRestingSamples) || !ticksBefore || !ticksAfter) return std::nullopt;
     std::sort(looks.begin(), looks.end(), [](const Resident& a, const Resident& b) { return a.total < b.total; });
-    return Rest{looks[looks.size() / 2], *ticksAfter - *ticksBefore};
+    std::ifstream in(log);
+    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Rest{looks[looks.size() / 2], *ticksAfter - *ticksBefore, std::move(output)};
+}
+
+// What a run that should have had a window says of it: the application's
+// line telling why it had none, when it wrote one.
+std::string withoutWindow(const std::string& output) {
+    const size_t line = output.rfind("No window");
+    return line == std::string::npos ? "no line of its window in its log"
+                                     : output.substr(line, output.find('\n', line) - line);
+}
+
+// The application at rest in a window; nothing, said on the way, when it had
+// none (a figure of a process that could not reach the X server is not the
+// window's).
+std::optional<Rest> windowedAtRest(const std::string& program, const std::string& home) {
+    auto rest = atRest({program, "--skip-intro", "--exit-after", "30", "--home", home}, home + "/at-rest.log");
+    if (rest && rest->output.find(kWindowFramesLine) == std::string::npos) {
+        std::printf("bench_startup: the application at rest had no window (%s)\n", withoutWindow(rest->output).c_str());
+        return std::nullopt;
+    }
+    return rest;
 }
 
 // What the application at rest with a window costs per cycle of the hint, in
@@ -341,8 +372,11 @@ std::optional<RestCount> countAtRest(const std::string& program, const std::stri
     unsigned long long made = 0, painted = 0;
     const size_t line = run.output.rfind(kWindowFramesLine);
     if (!run.succeeded || !instructions || line == std::string::npos ||
-        std::sscanf(run.output.c_str() + line + kWindowFramesLine.size(), "%llu made, %llu painted", &made, &painted) != 2)
+        std::sscanf(run.output.c_str() + line + kWindowFramesLine.size(), "%llu made, %llu painted", &made, &painted) != 2) {
+        std::printf("bench_startup: a run at rest of %.0f s on the virtual clock gave no figure (%s; %s)\n", seconds,
+                    run.succeeded ? "it ended well" : "it failed", withoutWindow(run.output).c_str());
         return std::nullopt;
+    }
     return RestCount{*instructions, double(made), double(painted)};
 }
 
@@ -400,7 +434,7 @@ int main(int argc, char** argv) {
         const VirtualDisplay display;
         if (prepared && !display.display().empty()) {
             ::setenv("DISPLAY", display.display().c_str(), 1);
-            const auto cpu = atRest({program, "--skip-intro", "--exit-after", "30", "--home", home});
+            const auto cpu = windowedAtRest(program, home);
             reportRestCount(restPerHintCycle(program, home), cpu);
         }
         std::system(("rm -rf '" + std::string(home) + "'").c_str());
@@ -413,7 +447,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     report(*headless, "headless", kHeadlessGoalMilliseconds);
-    const auto restingHeadless = atRest({program, "--headless", "--skip-intro", "--exit-after", "30", "--home", home});
+    const auto restingHeadless = atRest({program, "--headless", "--skip-intro", "--exit-after", "30", "--home", home},
+                                        std::string(home) + "/at-rest-headless.log");
 
     const VirtualDisplay display;
     std::optional<StartUp> windowed;
@@ -422,7 +457,7 @@ int main(int argc, char** argv) {
     if (!display.display().empty()) {
         ::setenv("DISPLAY", display.display().c_str(), 1);
         windowed = measureStartUp({program, "--exit-after-first-frame", "--home", home});
-        restingWindowed = atRest({program, "--skip-intro", "--exit-after", "30", "--home", home});
+        restingWindowed = windowedAtRest(program, home);
         restCount = restPerHintCycle(program, home);
     }
     std::system(("rm -rf '" + std::string(home) + "'").c_str());

@@ -23,6 +23,18 @@ namespace {
 constexpr int kMouseTouch = 1;
 constexpr int kFingerTouchBase = 100;
 
+// Whether a window on SDL's video driver serves. When no window system
+// answers, SDL falls back to drivers that draw into memory alone (offscreen,
+// dummy): a window there is seen by nobody, yet, with no connection to sleep
+// on, it would be painted at every frame of the cadence for as long as the
+// application runs. Such a driver serves only when it was asked for by name
+// (tests, pictures made without a screen); SDL then tries no other.
+bool driverServes(const char* driver) {
+    const char* asked = WT_SDL(SDL_GetHint)(SDL_HINT_VIDEODRIVER);
+    if (asked && *asked) return true;
+    return std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 // Frames drawn by Cairo are copied into the window's own surface (shared
 // memory with the X server where it offers it) and shown from there: the
 // drawing needs no GPU, so no renderer, texture or graphics library is made.
@@ -237,6 +249,11 @@ std::unique_ptr<WindowHost> WindowHost::open(double windowScale, const std::stri
     WT_SDL(SDL_SetHint)(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (WT_SDL(SDL_InitSubSystem)(SDL_INIT_VIDEO) != 0) {
         Log::writeFormat("No window: %s", WT_SDL(SDL_GetError)());
+        return nullptr;
+    }
+    if (const char* driver = WT_SDL(SDL_GetCurrentVideoDriver)(); driver && !driverServes(driver)) {
+        Log::writeFormat("No window: no window system could be reached (SDL fell back to its %s video driver)", driver);
+        WT_SDL(SDL_QuitSubSystem)(SDL_INIT_VIDEO);
         return nullptr;
     }
     const Size size = Screen::bounds().size;

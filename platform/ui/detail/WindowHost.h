@@ -14,7 +14,8 @@ namespace platform::ui::detail {
 
 class WindowHost {
 public:
-    // nullptr when no window can be opened (no display).
+    // nullptr when no window can be opened: no display, or none that anyone
+    // would see (a driver that draws into memory alone, not asked for by name).
     static std::unique_ptr<WindowHost> open(double windowScale, const std::string& title);
     virtual ~WindowHost() = default;
     // Draws what the screen shows into the window now; the frame's size in pixels, empty when the
