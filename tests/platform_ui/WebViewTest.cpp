@@ -35,9 +35,23 @@ using namespace platform::ui;
 
 namespace {
 
-// Runs the main loop until the page is shown or refused: its page process answers in its own time.
+// Runs the main loop until `done`, for up to five minutes of real time: a
+// page process answers in its own time, seconds of processor time for a
+// heavy page under the sanitizers, which a loaded machine stretches several
+// times over. On the virtual clock one wait of the loop gives up after a
+// minute of real time, so the wait is taken in turns until its own limit.
+bool waitForPage(const std::function<bool()>& done) {
+    const int64_t limit = platform::Clock::realMonotonicNanos() + platform::secondsToNanos(300);
+    for (int64_t now = platform::Clock::realMonotonicNanos(); now < limit;
+         now = platform::Clock::realMonotonicNanos())
+        if (platform::RunLoop::main()->runUntil(done, double(limit - now) / platform::Clock::kNanosPerSecond))
+            return true;
+    return done();
+}
+
+// Runs the main loop until the page is shown or refused.
 void settle(WebView& page) {
-    ASSERT_TRUE(platform::RunLoop::main()->runUntil([&] { return !page.isLoading(); }, 300));
+    ASSERT_TRUE(waitForPage([&] { return !page.isLoading(); }));
 }
 
 struct RecordingWebDelegate : WebViewDelegate {
@@ -91,40 +105,50 @@ protected:
     }
     int asked(const std::string& name) { return std::stoi("0" + testing_support::plainGet(server.port(), "/asked/" + name)); }
     void open(const std::string& gate) { testing_support::plainGet(server.port(), "/open/" + gate); }
+    // Every layout the page processes were asked for since `before` is answered.
+    static bool caughtUp(const detail::PageProcessCounts& before) {
+        const auto now = detail::pageProcessCounts();
+        return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
+    }
     // Opens the gates of the page's pictures one by one, each `gap` of the
-    // virtual clock after its process has the last (the page is not loading
-    // again for it), then lets the longest wait pass and waits until every
-    // layout the page asked for meanwhile is answered: `layouts` is how many.
-    void letPicturesArrive(WebView& page, const std::vector<std::string>& gates, int64_t gap, size_t& layouts) {
+    // virtual clock after its process has the last and has answered every
+    // layout asked so far (the page is not loading again for it), then lets
+    // the longest wait pass and waits until the layouts asked meanwhile are
+    // answered: `layouts` is how many. Only the virtual clock decides when a
+    // layout is asked: were the next picture let through while a layout is
+    // still owed, how many the page costs would follow how long the process
+    // takes in real time, and a heavy page on a loaded machine would gather
+    // every picture behind one slow layout, whether the view gathers them
+    // or not. More than `most` layouts asked stop the pictures there: a view
+    // that gathered nothing would lay a heavy page out once a picture.
+    void letPicturesArrive(WebView& page, const std::vector<std::string>& gates, int64_t gap, size_t most,
+                           size_t& layouts) {
         const auto before = detail::pageProcessCounts();
         for (size_t i = 0; i < gates.size(); ++i) {
             open(gates[i]);
-            ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-                [&] { return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1; }, 60));
+            const auto handedOn = [&] {
+                return detail::pageProcessCounts().picturesHandedOn == before.picturesHandedOn + i + 1;
+            };
+            ASSERT_TRUE(waitForPage([&] { return handedOn() && caughtUp(before); })) << "picture " << i;
             platform::Clock::advance(gap);
             runFor(0);
             EXPECT_FALSE(page.isLoading()) << "after picture " << i;
+            ASSERT_LE(detail::pageProcessCounts().layoutsAsked - before.layoutsAsked, most)
+                << "after picture " << i;
         }
         platform::Clock::advance(platform::secondsToNanos(WebView::kPictureWaitSeconds));
         runFor(0);
-        ASSERT_TRUE(platform::RunLoop::main()->runUntil(
-            [&] {
-                const auto now = detail::pageProcessCounts(); // what this page asked since, all answered
-                return now.layoutsAnswered - before.layoutsAnswered == now.layoutsAsked - before.layoutsAsked;
-            },
-            120));
+        ASSERT_TRUE(waitForPage([&] { return caughtUp(before); }));
         layouts = detail::pageProcessCounts().layoutsAsked - before.layoutsAsked;
     }
     bool load(const std::string& path) {
         web->setDelegate(delegate);
         const size_t before = delegate->calls.size();
         web->loadRequest(platform::URLRequest(url(path)));
-        return platform::RunLoop::main()->runUntil(
-            [&] {
-                return delegate->calls.size() > before &&
-                       (delegate->calls.back() == "finish" || delegate->calls.back().starts_with("fail"));
-            },
-            300);
+        return waitForPage([&] {
+            return delegate->calls.size() > before &&
+                   (delegate->calls.back() == "finish" || delegate->calls.back().starts_with("fail"));
+        });
     }
 };
 
@@ -487,7 +511,8 @@ TEST_F(WebViewTest, PicturesArrivingCloseTogetherAreLaidOutTogether) {
                              url("/pages/index.html"));
         settle(*page);
         size_t layouts = 0;
-        ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*page, {first, second}, platform::secondsToNanos(row.gap), layouts));
+        ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*page, {first, second}, platform::secondsToNanos(row.gap),
+                                                  row.layouts, layouts));
         EXPECT_FALSE(page->isLoading()) << "a page shown is not loading again for its pictures";
         EXPECT_EQ(layouts, row.layouts);
         platform::Clock::useReal();
@@ -552,10 +577,12 @@ TEST_F(WebViewTest, PicturesSpacedAtTheQuietWindowAreLaidOutAtMostOnceALongestWa
         auto page = View::make<WebView>(Rect(0, 0, 200, 100));
         page->loadHTMLString(html, url("/pages/index.html"));
         settle(*page);
+        const size_t most = size_t(std::ceil((count - 1) * gap / wait - 1e-9)) + 1;
         size_t layouts = 0;
-        ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*page, names, platform::secondsToNanos(gap), layouts));
+        ASSERT_NO_FATAL_FAILURE(
+            letPicturesArrive(*page, names, platform::secondsToNanos(gap), most, layouts));
         EXPECT_GE(layouts, 2u) << "the first pictures are shown before the last arrive";
-        EXPECT_LE(layouts, size_t(std::ceil((count - 1) * gap / wait - 1e-9)) + 1);
+        EXPECT_LE(layouts, most);
         EXPECT_FALSE(page->isLoading());
         platform::Clock::useReal();
     }
@@ -577,10 +604,12 @@ TEST_F(WebViewTest, ManyPicturesArrivingOneByOneCostAHandfulOfLayouts) {
     platform::Clock::useVirtual(platform::Clock::unixNow());
     ASSERT_TRUE(load("/pages/many.html"));
     ASSERT_EQ(delegate->calls.back(), "finish");
+    constexpr size_t kMost = 5;
     size_t layouts = 0;
-    ASSERT_NO_FATAL_FAILURE(letPicturesArrive(*web, gates, 60 * platform::Clock::kNanosPerMillisecond, layouts));
+    ASSERT_NO_FATAL_FAILURE(
+        letPicturesArrive(*web, gates, 60 * platform::Clock::kNanosPerMillisecond, kMost, layouts));
     EXPECT_GE(layouts, 2u) << "the first pictures are shown before the last arrive";
-    EXPECT_LE(layouts, 5u);
+    EXPECT_LE(layouts, kMost);
     EXPECT_FALSE(web->isLoading());
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"should /many.html", "start", "finish"}));
     platform::Clock::useReal();
